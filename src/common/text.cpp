@@ -1,0 +1,97 @@
+#include "common/text.h"
+
+#include <utility>
+
+namespace kova {
+
+namespace {
+bool is_conversion_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+}  // namespace
+
+std::int16_t decimal_value(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && is_conversion_space(text[i])) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    // Unsigned arithmetic wraps, and only the low 16 bits are kept in the end.
+    std::uint16_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = static_cast<std::uint16_t>(value * 10u + static_cast<unsigned>(text[i] - '0'));
+    }
+    if (negative) {
+        value = static_cast<std::uint16_t>(0u - value);
+    }
+    return static_cast<std::int16_t>(value);
+}
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string ascii_upper(std::string_view text) {
+    std::string upper(text);
+    for (char& c : upper) {
+        c = ascii_upper(c);
+    }
+    return upper;
+}
+
+std::optional<std::string_view> token_cursor::next(std::string_view separators) {
+    if (separators.empty()) {
+        if (rest_.empty()) {
+            return std::nullopt;
+        }
+        return std::exchange(rest_, std::string_view{});
+    }
+    const auto start = rest_.find_first_not_of(separators);
+    if (start == std::string_view::npos) {
+        rest_ = {};
+        return std::nullopt;
+    }
+    rest_.remove_prefix(start);
+    const auto end = rest_.find_first_of(separators);
+    if (end == std::string_view::npos) {
+        return std::exchange(rest_, std::string_view{});
+    }
+    const auto token = rest_.substr(0, end);
+    rest_.remove_prefix(end + 1);
+    return token;
+}
+
+std::string fit_to_width(std::string_view text, std::size_t width) {
+    std::string fitted(text.substr(0, width));
+    fitted.resize(width, ' ');
+    return fitted;
+}
+
+}  // namespace kova
+
+namespace kova {
+
+std::string escape_control_bytes(std::string_view text) {
+    static constexpr char hex_digits[] = "0123456789abcdef";
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 || c == '\t') {
+            escaped += c;
+        } else if (c == '\n') {
+            escaped += "\\n";
+        } else if (c == '\r') {
+            escaped += "\\r";
+        } else {
+            escaped += "\\x";
+            escaped += hex_digits[byte >> 4];
+            escaped += hex_digits[byte & 0xf];
+        }
+    }
+    return escaped;
+}
+
+}  // namespace kova

@@ -1,0 +1,46 @@
+// Small text helpers shared by every stage: the decimal conversion used for every number read
+// from a text, the token cursor, and the a-z upper-casing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kova {
+
+// Skips leading white space (space, \t, \n, \v, \f, \r), takes one optional sign, then decimal
+// digits up to the first non-digit; no digit gives 0. The result is the low 16 bits of the
+// value taken as a signed number, so 65539 gives 3 and 40000 gives -25536.
+std::int16_t decimal_value(std::string_view text);
+
+// Upper-cases the letters a to z only; every other byte stays.
+std::string ascii_upper(std::string_view text);
+char ascii_upper(char c);
+
+// Takes tokens from a text, each with its own set of separator characters: a token first skips
+// separators, then runs up to the next separator, which is consumed so that the following token
+// starts behind it. With an empty separator set the token is all the rest of the text. When
+// only separators are left there is no further token.
+class token_cursor {
+public:
+    explicit token_cursor(std::string_view text) : rest_(text) {}
+
+    std::optional<std::string_view> next(std::string_view separators);
+
+private:
+    std::string_view rest_;
+};
+
+// Formats as printf's "%-W.Ws": cut to `width` bytes, padded with spaces to `width`.
+std::string fit_to_width(std::string_view text, std::size_t width);
+
+}  // namespace kova
+
+namespace kova {
+
+// Writes the control bytes of a text (below 0x20, tab excepted) as C escapes: \n, \r, and \xHH
+// for the others, so that the text shows on one line and no byte reaches a terminal as a command.
+std::string escape_control_bytes(std::string_view text);
+
+}  // namespace kova

@@ -1,0 +1,46 @@
+// The status panel: a box with the banner and four value fields that the stages update as they
+// work. On a terminal it is drawn at fixed screen positions; when standard output is not a
+// terminal the same events become a plain log, one line each.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "platform/console.h"
+
+namespace kova {
+
+struct panel_field {
+    int column;
+    int row;
+};
+
+inline constexpr panel_field processing_field{19, 11};   // "%-13.13s", the source name
+inline constexpr panel_field comments_field{19, 12};     // "%lu", the annotation count
+inline constexpr panel_field last_str_field{19, 13};     // "%-15.15s", the string file name
+inline constexpr panel_field last_msg_field{19, 14};     // "(E) %s" or "(W) %s"
+inline constexpr panel_field shut_down_position{1, 20};  // where the cursor is left
+
+class panel {
+public:
+    virtual ~panel() = default;
+
+    virtual void draw_panel() = 0;
+    virtual void show_error(std::string_view text) = 0;
+    virtual void show_warning(std::string_view text) = 0;
+    // The source being processed, as it is to be shown (already upper-cased).
+    virtual void show_processing(std::string_view source_name) = 0;
+    // The annotation count after each annotation line.
+    virtual void show_comments(std::uint32_t count) = 0;
+    // The annotation count at the end of the listfile walk.
+    virtual void show_final_count(std::uint32_t count) = 0;
+    virtual void show_last_string_file(std::string_view name) = 0;
+    // Leaves the console as it was found: the cursor shown, below the panel.
+    virtual void shut_down() = 0;
+};
+
+// A terminal panel when the console is a terminal, the plain log otherwise.
+std::unique_ptr<panel> make_panel(platform::console& console);
+
+}  // namespace kova

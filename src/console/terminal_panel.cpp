@@ -1,0 +1,123 @@
+#include "console/terminal_panel.h"
+
+#include <array>
+
+#include "common/settings.h"
+#include "common/text.h"
+
+namespace kova {
+
+namespace {
+constexpr int panel_column = 3;
+constexpr int panel_top_row = 5;
+
+constexpr char top_left = '\xda', top_right = '\xbf', bottom_left = '\xc0', bottom_right = '\xd9';
+constexpr char horizontal = '\xc4', vertical = '\xb3', tee_left = '\xc3', tee_right = '\xb4';
+
+std::string framed(char left, std::string_view inside, char right) {
+    std::string line(1, left);
+    line += inside;
+    line += right;
+    return line;
+}
+
+std::string centred_label(std::string_view label) {
+    const std::size_t left = (60 - label.size()) / 2;
+    return std::string(left, ' ') + std::string(label) + std::string(60 - left - label.size(), ' ');
+}
+
+// The eleven lines of the box, each 62 code page 437 characters.
+std::array<std::string, 11> panel_lines() {
+    const std::string rule(60, horizontal);
+    const std::string banner = "KOVA v" + fit_to_width(program_version, 5);
+    const auto field_label = [](std::string_view label) {
+        return " " + std::string(label) + std::string(48, ' ');
+    };
+    return {
+        framed(top_left, rule, top_right),
+        framed(vertical, std::string(25, ' ') + banner + std::string(24, ' '), vertical),
+        framed(vertical, centred_label("by"), vertical),
+        framed(vertical, centred_label("Quelvaranthe"), vertical),
+        framed(tee_left, rule, tee_right),
+        framed(vertical, std::string(60, ' '), vertical),
+        framed(vertical, field_label("Processing:"), vertical),
+        framed(vertical, field_label("Comments  :"), vertical),
+        framed(vertical, field_label("Last .STR :"), vertical),
+        framed(vertical, field_label("Last Msg  :"), vertical),
+        framed(bottom_left, rule, bottom_right),
+    };
+}
+
+std::string_view unicode_box_character(char cp437) {
+    switch (cp437) {
+        case top_left: return "\u250c";
+        case top_right: return "\u2510";
+        case bottom_left: return "\u2514";
+        case bottom_right: return "\u2518";
+        case horizontal: return "\u2500";
+        case vertical: return "\u2502";
+        case tee_left: return "\u251c";
+        case tee_right: return "\u2524";
+        default: return {};
+    }
+}
+}  // namespace
+
+std::string terminal_panel::box_line(std::string_view cp437_line) const {
+    if (!console_.uses_utf8()) {
+        return std::string(cp437_line);
+    }
+    std::string line;
+    for (const char c : cp437_line) {
+        const auto unicode = unicode_box_character(c);
+        if (unicode.empty()) {
+            line += c;
+        } else {
+            line += unicode;
+        }
+    }
+    return line;
+}
+
+void terminal_panel::draw_panel() {
+    console_.clear_screen();
+    int row = panel_top_row;
+    for (const auto& line : panel_lines()) {
+        console_.move_to(panel_column, row++);
+        console_.write(box_line(line) + "\r\n");
+    }
+}
+
+void terminal_panel::write_at(panel_field field, std::string_view text) {
+    console_.move_to(field.column, field.row);
+    console_.write(text);
+}
+
+void terminal_panel::show_error(std::string_view text) {
+    write_at(last_msg_field, "(E) " + escape_control_bytes(text));
+}
+
+void terminal_panel::show_warning(std::string_view text) {
+    write_at(last_msg_field, "(W) " + escape_control_bytes(text));
+}
+
+void terminal_panel::show_processing(std::string_view source_name) {
+    write_at(processing_field, fit_to_width(escape_control_bytes(source_name), 13));
+}
+
+void terminal_panel::show_comments(std::uint32_t count) {
+    write_at(comments_field, std::to_string(count));
+}
+
+void terminal_panel::show_final_count(std::uint32_t count) { show_comments(count); }
+
+void terminal_panel::show_last_string_file(std::string_view name) {
+    write_at(last_str_field, fit_to_width(escape_control_bytes(name), 15));
+}
+
+void terminal_panel::shut_down() {
+    console_.show_cursor();
+    console_.move_to(shut_down_position.column, shut_down_position.row);
+}
+
+}  // namespace kova

@@ -1,0 +1,62 @@
+#include "platform/break_handler.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace kova::platform {
+
+namespace {
+// The one piece of process-wide state: a signal handler cannot be given arguments.
+std::atomic<const char*> restore_data{nullptr};
+std::atomic<std::size_t> restore_size{0};
+std::atomic<const char*> cleanup_path{nullptr};
+
+static_assert(std::atomic<const char*>::is_always_lock_free);
+static_assert(std::atomic<std::size_t>::is_always_lock_free);
+
+extern "C" void on_break(int) {
+    if (const char* path = cleanup_path.load()) {
+        unlink(path);
+    }
+    const char* data = restore_data.load();
+    std::size_t left = restore_size.load();
+    while (data != nullptr && left > 0) {
+        const ssize_t written = write(STDOUT_FILENO, data, left);
+        if (written <= 0) {
+            break;
+        }
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    _exit(0);
+}
+}  // namespace
+
+void install_break_handler(const std::string& restore_bytes) {
+    // Kept for the life of the process: the handler may read it at any moment.
+    static const std::string* kept = nullptr;
+    const auto* bytes = new std::string(restore_bytes);
+    restore_size.store(0);
+    restore_data.store(bytes->data());
+    restore_size.store(bytes->size());
+    delete kept;
+    kept = bytes;
+
+    struct sigaction action{};
+    action.sa_handler = on_break;
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
+    sigaddset(&action.sa_mask, SIGHUP);
+    action.sa_flags = 0;
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
+void set_break_cleanup_path(const char* path) { cleanup_path.store(path); }
+
+}  // namespace kova::platform

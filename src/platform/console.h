@@ -1,0 +1,43 @@
+// The text console: a terminal driven with ANSI escape sequences, or a plain stream (a log file,
+// a pipe) that receives text only.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kova::platform {
+
+struct screen_size {
+    int columns = 0;
+    int rows = 0;
+};
+
+class console {
+public:
+    virtual ~console() = default;
+
+    virtual bool is_terminal() const = 0;
+    // Whether the terminal's character set is UTF-8 (otherwise bytes are shown as code page 437).
+    virtual bool uses_utf8() const = 0;
+    virtual std::optional<screen_size> size() const = 0;
+
+    // Writes bytes at the cursor, unbuffered: each call is on the screen when it returns.
+    virtual void write(std::string_view bytes) = 0;
+
+    // Cursor and screen control. They do nothing when the console is not a terminal, and a
+    // position outside the screen leaves the cursor where it is. Columns and rows count from 1.
+    void clear_screen();
+    void move_to(int column, int row);
+    void hide_cursor();
+    void show_cursor();
+
+    // The bytes that show the cursor and move it to (column, row); precomputed for the break
+    // handler, which may not build strings.
+    std::string show_cursor_at_sequence(int column, int row) const;
+
+private:
+    bool on_screen(int column, int row) const;
+};
+
+}  // namespace kova::platform

@@ -1,0 +1,79 @@
+#include "platform/dos_path.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+namespace kova::platform {
+
+namespace {
+char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return fold(x) == fold(y); });
+}
+
+std::vector<std::string_view> split_components(std::string_view name) {
+    std::vector<std::string_view> components;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= name.size(); ++i) {
+        if (i == name.size() || is_dos_separator(name[i])) {
+            if (i > start) {
+                components.push_back(name.substr(start, i - start));
+            }
+            start = i + 1;
+        }
+    }
+    return components;
+}
+
+// The entry of `directory` whose name equals `component` but for case; the smallest such name
+// when there are several, so that the choice does not depend on the directory's order.
+std::optional<std::string> case_blind_match(const file_system& files, const std::string& directory,
+                                            std::string_view component) {
+    std::optional<std::string> best;
+    for (auto& entry : files.list_directory(directory.empty() ? "." : directory)) {
+        if (same_ignoring_case(entry, component) && (!best || entry < *best)) {
+            best = std::move(entry);
+        }
+    }
+    return best;
+}
+}  // namespace
+
+std::string_view after_last_separator(std::string_view name) {
+    const auto last = name.find_last_of("\\/");
+    return last == std::string_view::npos ? name : name.substr(last + 1);
+}
+
+std::string resolve_dos_path(const file_system& files, std::string_view dos_name) {
+    if (dos_name.empty()) {
+        return {};
+    }
+    std::string resolved = is_dos_separator(dos_name.front()) ? "/" : "";
+    const auto components = split_components(dos_name);
+    bool matching = true;  // once a component is missing, nothing below it can exist
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        const std::string_view component = components[i];
+        std::string chosen(component);
+        if (matching && component != "." && component != ".." &&
+            !files.exists(resolved + chosen)) {
+            if (auto match = case_blind_match(files, resolved, component)) {
+                chosen = std::move(*match);
+            } else {
+                matching = false;
+            }
+        }
+        resolved += chosen;
+        if (i + 1 < components.size()) {
+            resolved += '/';
+        }
+    }
+    if (is_dos_separator(dos_name.back()) && !resolved.empty() && resolved.back() != '/') {
+        resolved += '/';
+    }
+    return resolved;
+}
+
+}  // namespace kova::platform

@@ -1,0 +1,22 @@
+// DOS file names on a POSIX file system. In a DOS name both '\' and '/' separate directories,
+// and a component that does not exist in its exact case is matched case-blind against its
+// directory's entries (the exact case wins). A component with no match is kept as written, so a
+// new file is created under the name as typed. A drive prefix such as "C:" is an ordinary name.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/file_system.h"
+
+namespace kova::platform {
+
+inline bool is_dos_separator(char c) { return c == '\\' || c == '/'; }
+
+// The part of a name after its last separator (the whole name when it has none).
+std::string_view after_last_separator(std::string_view name);
+
+// The native path that a DOS name stands for.
+std::string resolve_dos_path(const file_system& files, std::string_view dos_name);
+
+}  // namespace kova::platform

@@ -1,0 +1,64 @@
+#include "platform/memory_file_system.h"
+
+namespace kova::platform {
+
+namespace {
+// "a/b/" and "a/b" name the same directory; "" is the current directory.
+std::string directory_prefix(const std::string& path) {
+    if (path.empty() || path == ".") {
+        return {};
+    }
+    return path.back() == '/' ? path : path + "/";
+}
+
+void add_child(std::set<std::string>& names, const std::string& path, const std::string& prefix) {
+    if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) {
+        return;
+    }
+    const std::string rest = path.substr(prefix.size());
+    names.insert(rest.substr(0, rest.find('/')));
+}
+}  // namespace
+
+std::optional<std::string> memory_file_system::read_file(const std::string& path) {
+    const auto found = files.find(path);
+    if (found == files.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+bool memory_file_system::exists(const std::string& path) const {
+    if (files.count(path) != 0) {
+        return true;
+    }
+    const std::string prefix = directory_prefix(path);
+    if (prefix.empty()) {
+        return true;
+    }
+    for (const auto& [name, bytes] : files) {
+        if (name.compare(0, prefix.size(), prefix) == 0) {
+            return true;
+        }
+    }
+    for (const auto& name : directories) {
+        if (directory_prefix(name).compare(0, prefix.size(), prefix) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> memory_file_system::list_directory(const std::string& path) const {
+    const std::string prefix = directory_prefix(path);
+    std::set<std::string> names;
+    for (const auto& [name, bytes] : files) {
+        add_child(names, name, prefix);
+    }
+    for (const auto& name : directories) {
+        add_child(names, directory_prefix(name), prefix);
+    }
+    return {names.begin(), names.end()};
+}
+
+}  // namespace kova::platform

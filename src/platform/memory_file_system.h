@@ -1,0 +1,25 @@
+// An in-memory file system for tests. Directories exist implicitly as the prefixes of file
+// paths, and can be added empty.
+#pragma once
+
+#include <map>
+#include <set>
+
+#include "platform/file_system.h"
+
+namespace kova::platform {
+
+class memory_file_system final : public file_system {
+public:
+    void add_file(const std::string& path, std::string bytes) { files[path] = std::move(bytes); }
+    void add_directory(const std::string& path) { directories.insert(path); }
+
+    std::optional<std::string> read_file(const std::string& path) override;
+    bool exists(const std::string& path) const override;
+    std::vector<std::string> list_directory(const std::string& path) const override;
+
+    std::map<std::string, std::string> files;
+    std::set<std::string> directories;
+};
+
+}  // namespace kova::platform

@@ -1,0 +1,229 @@
+#include "console/panel.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "console/plain_log.h"
+#include "console/terminal_panel.h"
+#include "platform/memory_console.h"
+
+namespace kova {
+namespace {
+
+// Plays console output onto a grid of cells, as a terminal with automatic margins would:
+// clear, cursor positioning, cursor visibility, CR, LF and wrapping at the right edge.
+class screen_model {
+public:
+    screen_model(int columns, int rows)
+        : columns_(columns), rows_(rows), cells_(rows, std::vector<std::string>(columns, " ")) {}
+
+    void play(std::string_view bytes) {
+        for (std::size_t i = 0; i < bytes.size();) {
+            if (bytes[i] == '\x1b') {
+                i = play_escape(bytes, i);
+            } else if (bytes[i] == '\r') {
+                column_ = 0;
+                ++i;
+            } else if (bytes[i] == '\n') {
+                line_feed();
+                ++i;
+            } else {
+                std::size_t length = 1;  // one cell per UTF-8 sequence or per other byte
+                if ((static_cast<unsigned char>(bytes[i]) & 0xe0) == 0xe0 && uses_utf8) {
+                    length = 3;
+                }
+                put(std::string(bytes.substr(i, length)));
+                i += length;
+            }
+        }
+    }
+
+    std::string row(int number) const {  // counted from 1
+        std::string text;
+        for (const auto& cell : cells_[number - 1]) {
+            text += cell;
+        }
+        return text;
+    }
+    // `width` cells of a row from `column` on (both counted from 1).
+    std::string cells(int row_number, int column, int width) const {
+        std::string text;
+        for (int c = column - 1; c < column - 1 + width; ++c) {
+            text += cells_[row_number - 1][c];
+        }
+        return text;
+    }
+    int cursor_column() const { return column_ + 1; }
+    int cursor_row() const { return row_ + 1; }
+    bool cursor_visible = true;
+    bool uses_utf8 = true;
+
+private:
+    std::size_t play_escape(std::string_view bytes, std::size_t at) {
+        const auto end = bytes.find_first_of("HJlh", at);
+        const std::string body(bytes.substr(at + 2, end - at - 2));
+        switch (bytes[end]) {
+            case 'H': {
+                const auto semicolon = body.find(';');
+                row_ = semicolon == std::string::npos ? 0 : std::stoi(body.substr(0, semicolon)) - 1;
+                column_ = semicolon == std::string::npos ? 0 : std::stoi(body.substr(semicolon + 1)) - 1;
+                break;
+            }
+            case 'J':
+                for (auto& r : cells_) {
+                    std::fill(r.begin(), r.end(), " ");
+                }
+                break;
+            case 'l': cursor_visible = false; break;
+            case 'h': cursor_visible = true; break;
+        }
+        return end + 1;
+    }
+    void line_feed() {
+        if (row_ + 1 < rows_) {
+            ++row_;
+        }
+    }
+    void put(std::string cell) {
+        if (column_ >= columns_) {
+            column_ = 0;
+            line_feed();
+        }
+        cells_[row_][column_++] = std::move(cell);
+    }
+
+    int columns_, rows_;
+    int column_ = 0, row_ = 0;
+    std::vector<std::vector<std::string>> cells_;
+};
+
+const std::vector<std::string> expected_box = {
+    "  ┌────────────────────────────────────────────────────────────┐",
+    "  │                         KOVA v1.00                         │",
+    "  │                             by                             │",
+    "  │                        Quelvaranthe                        │",
+    "  ├────────────────────────────────────────────────────────────┤",
+    "  │                                                            │",
+    "  │ Processing:                                                │",
+    "  │ Comments  :                                                │",
+    "  │ Last .STR :                                                │",
+    "  │ Last Msg  :                                                │",
+    "  └────────────────────────────────────────────────────────────┘",
+};
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && text.back() == ' ') {
+        text.pop_back();
+    }
+    return text;
+}
+
+struct terminal_fixture : ::testing::Test {
+    platform::memory_console console{true, platform::screen_size{80, 25}, true};
+    terminal_panel status{console};
+
+    screen_model screen() const {
+        screen_model model(80, 25);
+        model.play(console.output);
+        return model;
+    }
+};
+
+TEST_F(terminal_fixture, DrawsTheBoxAtColumnThreeRowsFiveToFifteen) {
+    console.output = "garbage left on the screen";
+    status.draw_panel();
+    const auto shown = screen();
+    for (int row = 1; row <= 25; ++row) {
+        const std::string expected = row >= 5 && row <= 15 ? expected_box[row - 5] : "";
+        EXPECT_EQ(trimmed(shown.row(row)), expected) << "row " << row;
+    }
+}
+
+TEST_F(terminal_fixture, FieldsArePaddedCutAndOverwritten) {
+    status.draw_panel();
+    status.show_processing("A_VERY_LONG_NAME.C");
+    status.show_processing("MAIN.C");
+    status.show_last_string_file("A_VERY_LONG_NAME.STR");
+    status.show_last_string_file("MAIN.STR");
+    status.show_comments(9);
+    status.show_comments(10);
+    const auto shown = screen();
+    EXPECT_EQ(trimmed(shown.row(11)),
+              "  │ Processing:   MAIN.C                                       │");
+    EXPECT_EQ(shown.cells(12, 19, 3), "10 ");
+    EXPECT_EQ(shown.cells(13, 19, 16), "MAIN.STR        ");
+    EXPECT_EQ(shown.cells(13, 64, 1), "│");
+}
+
+TEST_F(terminal_fixture, MessagesKeepTheTailOfALongerOneAndLongOnesWrap) {
+    status.draw_panel();
+    status.show_warning("Cannot access string file 12 (MENU_TEXTS.STR) - Not Processing!");
+    status.show_error("Cannot access make listfile!");
+    const auto shown = screen();
+    EXPECT_EQ(trimmed(shown.row(14)),
+              "  │ Last Msg  :   (E) Cannot access make listfile! (MENU_TEXTS.STR) - Not Proces");
+    // The warning ran past the box's border and on into row 15 from column 1, over the corner.
+    EXPECT_EQ(shown.cells(15, 1, 6), "sing!─");
+}
+
+TEST_F(terminal_fixture, ControlBytesInAMessageAreShownEscaped) {
+    status.draw_panel();
+    status.show_warning("name\x1b[2J\n");
+    EXPECT_EQ(screen().cells(14, 19, 22), "(W) name\\x1b[2J\\n     ");
+}
+
+TEST_F(terminal_fixture, ShutDownShowsTheCursorAtColumnOneRowTwenty) {
+    console.hide_cursor();
+    status.draw_panel();
+    status.shut_down();
+    const auto shown = screen();
+    EXPECT_TRUE(shown.cursor_visible);
+    EXPECT_EQ(shown.cursor_column(), 1);
+    EXPECT_EQ(shown.cursor_row(), 20);
+}
+
+TEST(TerminalPanel, CodePage437BytesWithoutUtf8) {
+    platform::memory_console console(true, platform::screen_size{80, 25}, false);
+    terminal_panel(console).draw_panel();
+    EXPECT_NE(console.output.find("\x1b[5;3H\xda" + std::string(60, '\xc4') + "\xbf\r\n"),
+              std::string::npos);
+    EXPECT_NE(console.output.find("\x1b[15;3H\xc0" + std::string(60, '\xc4') + "\xd9\r\n"),
+              std::string::npos);
+}
+
+TEST(TerminalPanel, PositionsOutsideTheScreenAreIgnored) {
+    platform::memory_console console(true, platform::screen_size{40, 12}, true);
+    terminal_panel status(console);
+    status.draw_panel();
+    status.shut_down();
+    EXPECT_NE(console.output.find("\x1b[5;3H"), std::string::npos);
+    EXPECT_EQ(console.output.find("\x1b[13;3H"), std::string::npos);  // row 13 of 12
+    EXPECT_EQ(console.output.find("\x1b[20;1H"), std::string::npos);
+    EXPECT_NE(console.output.find("\x1b[?25h"), std::string::npos);
+}
+
+TEST(PlainLog, OneLinePerEventAndNoEscapeSequence) {
+    platform::memory_console console(false);
+    const auto status = make_panel(console);
+    status->draw_panel();
+    status->show_warning("Cannot open KOVA.CFG");
+    status->show_processing("MAIN.C");
+    status->show_last_string_file("MAIN.STR");
+    status->show_comments(1);
+    status->show_error("String file 1 (X\n) has 0 strings - Not Processing!");
+    status->show_final_count(1);
+    status->shut_down();
+    console.hide_cursor();
+    console.clear_screen();
+    console.move_to(1, 1);
+    EXPECT_EQ(console.output,
+              "KOVA v1.00\n"
+              "(W) Cannot open KOVA.CFG\n"
+              "Processing: MAIN.C\n"
+              "(E) String file 1 (X\\n) has 0 strings - Not Processing!\n"
+              "Comments: 1\n");
+}
+
+}  // namespace
+}  // namespace kova

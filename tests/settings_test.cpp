@@ -1,0 +1,101 @@
+#include "common/settings.h"
+
+#include <gtest/gtest.h>
+
+namespace kova {
+namespace {
+
+bool is_usage(const std::vector<std::string>& arguments) {
+    return std::holds_alternative<usage_request>(parse_command_line(arguments));
+}
+
+run_settings settings_of(const std::vector<std::string>& arguments) {
+    const auto parsed = parse_command_line(arguments);
+    EXPECT_TRUE(std::holds_alternative<run_settings>(parsed));
+    return std::holds_alternative<run_settings>(parsed) ? std::get<run_settings>(parsed)
+                                                         : run_settings{};
+}
+
+TEST(CommandLine, IncompleteOrQuestioningCommandLinesAskForTheUsageText) {
+    const std::vector<std::vector<std::string>> usage_lines = {
+        {},
+        {"strings"},       // one argument
+        {"/?", "x"},       // question mark first
+        {"x?", "y"},       // question mark second
+        {"?", "y"},
+        {"-B", "-C"},      // nothing but option words: no listfile
+        {"-B", "strings"}, // the directory is the last argument: no listfile
+        {"-q", "-F", "/c", "strings"},
+    };
+    for (const auto& arguments : usage_lines) {
+        EXPECT_TRUE(is_usage(arguments)) << ::testing::PrintToString(arguments);
+    }
+    EXPECT_FALSE(is_usage({"", "list"}));     // an empty first argument has no question mark
+    EXPECT_FALSE(is_usage({"ab?", "list"}));  // only the first two characters count
+}
+
+TEST(CommandLine, OptionsAreWholeWordsInEitherCaseWithDashOrSlash) {
+    const struct {
+        std::vector<std::string> arguments;
+        run_flags expected;
+    } cases[] = {
+        {{"strings", "list"}, {true, false, false, false, 0}},
+        {{"-b", "/q", "strings", "list"}, {false, false, true, false, 0}},
+        {{"/B", "-C", "-Q", "/f", "strings", "list"}, {false, true, true, true, 0}},
+        {{"-c", "/C", "strings", "list"}, {true, true, false, false, 0}},
+        {{"strings", "list", "-C"}, {true, false, false, false, 0}},  // the walk stopped
+    };
+    for (const auto& c : cases) {
+        const auto flags = settings_of(c.arguments).flags;
+        EXPECT_EQ(flags.backup, c.expected.backup);
+        EXPECT_EQ(flags.c_comments, c.expected.c_comments);
+        EXPECT_EQ(flags.quote_text, c.expected.quote_text);
+        EXPECT_EQ(flags.show_file, c.expected.show_file);
+        EXPECT_EQ(flags.name_count, 0);
+    }
+}
+
+TEST(CommandLine, TheFirstNonOptionIsTheDirectoryAndTheNextTheListfile) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string directory;
+        std::string listfile;
+    } cases[] = {
+        {{"-b", "/q", "strings", "list"}, "STRINGS\\", "list"},
+        {{"-BQ", "strings", "list"}, "-BQ\\", "strings"},  // bundled letters are no option
+        {{"-X", "Objs.Lst"}, "-X\\", "Objs.Lst"},
+        {{"c:\\proj\\str\\", "list"}, "C:\\PROJ\\STR\\", "list"},  // no second backslash
+        {{"str/sub", "list"}, "STR/SUB\\", "list"},
+        {{"", "list"}, "\\", "list"},                            // a lone backslash
+        {{"dir", "-C"}, "DIR\\", "-C"},                          // the listfile is taken as typed
+        {{"\xe4x", "L"}, "\xe4X\\", "L"},                        // only a-z fold
+        {{"d", "list", "extra", "more"}, "D\\", "list"},
+    };
+    for (const auto& c : cases) {
+        const auto settings = settings_of(c.arguments);
+        EXPECT_EQ(settings.string_directory, c.directory);
+        EXPECT_EQ(settings.listfile_name, c.listfile);
+    }
+}
+
+TEST(CommandLine, NamesOfAnyLengthAreKeptWhole) {
+    const std::string directory(5000, 'd');
+    const std::string listfile(5000, 'l');
+    const auto settings = settings_of({directory, listfile});
+    EXPECT_EQ(settings.string_directory, std::string(5000, 'D') + "\\");
+    EXPECT_EQ(settings.listfile_name, listfile);
+}
+
+TEST(CommandLine, UsageTextIsExact) {
+    EXPECT_EQ(usage_text(),
+              "Usage: KOVA [-B] [-C] [-Q] [-F] path file\n\n"
+              "       -B  Do NOT create backup files\n"
+              "       -C  Use C style comments instead of C++\n"
+              "       -Q  Surround string with single quotes\n"
+              "       -F  Include string filename on comment line\n"
+              "     path  Location of string files\n"
+              "     file  Listfile created by make (files to process)\n\n");
+}
+
+}  // namespace
+}  // namespace kova

@@ -1,0 +1,52 @@
+"""The status panel as a real terminal shows it."""
+
+import os
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from terminal_harness import BOX, run_in_terminal, with_field  # noqa: E402
+
+KOVA = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "build/kova"
+
+
+class TerminalPanelTest(unittest.TestCase):
+    def setUp(self):
+        self.directory = tempfile.TemporaryDirectory()
+        self.cwd = self.directory.name
+
+    def tearDown(self):
+        self.directory.cleanup()
+
+    def test_a_run_without_bbsutl_shows_the_panel_and_its_error(self):
+        result = run_in_terminal([KOVA, "strings", "objs.lst"], self.cwd)
+        expected = [""] * 25
+        expected[4:15] = BOX
+        expected[13] = with_field(BOX[9], "(E) Cannot open BBSUTL.C")
+        self.assertEqual(result.rows, expected)
+        self.assertEqual((result.cursor_column, result.cursor_row), (1, 20))
+        self.assertTrue(result.cursor_visible)
+        self.assertEqual(result.exit_status, 0)
+
+    def test_the_usage_text_draws_no_panel(self):
+        result = run_in_terminal([KOVA, "strings"], self.cwd)
+        self.assertEqual(result.rows[0], "Usage: KOVA [-B] [-C] [-Q] [-F] path file")
+        self.assertEqual(result.rows[7], "     file  Listfile created by make (files to process)")
+        self.assertFalse(any("│" in row for row in result.rows))
+        self.assertTrue(result.cursor_visible)
+        self.assertEqual(result.exit_status, 0)
+        self.assertEqual(os.listdir(self.cwd), [])
+
+    def test_a_small_terminal_ignores_positions_outside_it(self):
+        result = run_in_terminal([KOVA, "strings", "objs.lst"], self.cwd, columns=70, rows=18)
+        self.assertEqual(result.rows[4:13], BOX[:9])
+        self.assertEqual(result.rows[13], with_field(BOX[9], "(E) Cannot open BBSUTL.C"))
+        # Row 20 is off the screen: the cursor stays behind the last message.
+        self.assertEqual((result.cursor_column, result.cursor_row), (43, 14))
+        self.assertTrue(result.cursor_visible)
+        self.assertEqual(result.exit_status, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
