@@ -35,7 +35,7 @@ class CommandLineTest(unittest.TestCase):
     def test_a_plain_log_holds_no_escape_sequence(self):
         done, _ = self.run_kova("-B", "strings", "objs.lst")
         self.assertEqual(done.returncode, 0)
-        self.assertEqual(done.stdout, b"KOVA v1.00\n(E) Cannot open BBSUTL.C\n")
+        self.assertEqual(done.stdout, b"KOVA v1.00\n(W) Cannot open KOVA.CFG\n(E) Cannot open BBSUTL.C\n")
         self.assertNotIn(b"\x1b", done.stdout)
 
 

@@ -33,16 +33,16 @@ TEST(DosPath, MapsDosNamesOntoTheFilesThatExist) {
         {"STRINGS\\MAIN.STR", "strings/main.str"},
         {"STRINGS\\", "strings/"},
         {"strings/menu.str", "strings/Menu.STR"},
-        {"STRINGS\\\\MAIN.STR", "strings/main.str"},   // doubled separators
-        {"Exact.c", "Exact.c"},                        // the exact case wins
+        {"STRINGS\\\\MAIN.STR", "strings/main.str"},  // doubled separators
+        {"Exact.c", "Exact.c"},                       // the exact case wins
         {"exact.C", "exact.C"},
-        {"EXACT.C", "Exact.c"},                        // several matches: the smallest name
+        {"EXACT.C", "Exact.c"},  // several matches: the smallest name
         {"twin/Ab", "twin/AB"},
-        {"NEW.c", "NEW.c"},                            // a new file keeps the name as written
+        {"NEW.c", "NEW.c"},  // a new file keeps the name as written
         {"EMPTY\\NEW.bak", "empty/NEW.bak"},
         {"MISSING\\STRINGS\\MAIN.STR", "MISSING/STRINGS/MAIN.STR"},
         {"\\ABS\\DIR\\X.LST", "/abs/dir/x.lst"},
-        {"C:\\PROJ\\MAIN.c", "C:/PROJ/MAIN.c"},        // a drive prefix is not mapped
+        {"C:\\PROJ\\MAIN.c", "C:/PROJ/MAIN.c"},  // a drive prefix is not mapped
         {"", ""},
     };
     for (const auto& c : cases) {
@@ -51,8 +51,8 @@ TEST(DosPath, MapsDosNamesOntoTheFilesThatExist) {
 }
 
 TEST(DosPath, ResolvesOnTheRealFileSystem) {
-    const auto root = std::filesystem::temp_directory_path() /
-                      ("kova_dos_path_" + std::to_string(::getpid()));
+    const auto root =
+        std::filesystem::temp_directory_path() / ("kova_dos_path_" + std::to_string(::getpid()));
     std::filesystem::create_directories(root / "Strings");
     std::ofstream(root / "Strings" / "main.str") << "x";
     posix_file_system files;

@@ -14,7 +14,7 @@ namespace {
 // Plays console output onto a grid of cells, as a terminal with automatic margins would:
 // clear, cursor positioning, cursor visibility, CR, LF and wrapping at the right edge.
 class screen_model {
-public:
+  public:
     screen_model(int columns, int rows)
         : columns_(columns), rows_(rows), cells_(rows, std::vector<std::string>(columns, " ")) {}
 
@@ -59,15 +59,17 @@ public:
     bool cursor_visible = true;
     bool uses_utf8 = true;
 
-private:
+  private:
     std::size_t play_escape(std::string_view bytes, std::size_t at) {
         const auto end = bytes.find_first_of("HJlh", at);
         const std::string body(bytes.substr(at + 2, end - at - 2));
         switch (bytes[end]) {
             case 'H': {
                 const auto semicolon = body.find(';');
-                row_ = semicolon == std::string::npos ? 0 : std::stoi(body.substr(0, semicolon)) - 1;
-                column_ = semicolon == std::string::npos ? 0 : std::stoi(body.substr(semicolon + 1)) - 1;
+                row_ =
+                    semicolon == std::string::npos ? 0 : std::stoi(body.substr(0, semicolon)) - 1;
+                column_ =
+                    semicolon == std::string::npos ? 0 : std::stoi(body.substr(semicolon + 1)) - 1;
                 break;
             }
             case 'J':
@@ -75,8 +77,12 @@ private:
                     std::fill(r.begin(), r.end(), " ");
                 }
                 break;
-            case 'l': cursor_visible = false; break;
-            case 'h': cursor_visible = true; break;
+            case 'l':
+                cursor_visible = false;
+                break;
+            case 'h':
+                cursor_visible = true;
+                break;
         }
         return end + 1;
     }

@@ -13,18 +13,18 @@ run_settings settings_of(const std::vector<std::string>& arguments) {
     const auto parsed = parse_command_line(arguments);
     EXPECT_TRUE(std::holds_alternative<run_settings>(parsed));
     return std::holds_alternative<run_settings>(parsed) ? std::get<run_settings>(parsed)
-                                                         : run_settings{};
+                                                        : run_settings{};
 }
 
 TEST(CommandLine, IncompleteOrQuestioningCommandLinesAskForTheUsageText) {
     const std::vector<std::vector<std::string>> usage_lines = {
         {},
-        {"strings"},       // one argument
-        {"/?", "x"},       // question mark first
-        {"x?", "y"},       // question mark second
+        {"strings"},  // one argument
+        {"/?", "x"},  // question mark first
+        {"x?", "y"},  // question mark second
         {"?", "y"},
-        {"-B", "-C"},      // nothing but option words: no listfile
-        {"-B", "strings"}, // the directory is the last argument: no listfile
+        {"-B", "-C"},       // nothing but option words: no listfile
+        {"-B", "strings"},  // the directory is the last argument: no listfile
         {"-q", "-F", "/c", "strings"},
     };
     for (const auto& arguments : usage_lines) {
@@ -66,9 +66,9 @@ TEST(CommandLine, TheFirstNonOptionIsTheDirectoryAndTheNextTheListfile) {
         {{"-X", "Objs.Lst"}, "-X\\", "Objs.Lst"},
         {{"c:\\proj\\str\\", "list"}, "C:\\PROJ\\STR\\", "list"},  // no second backslash
         {{"str/sub", "list"}, "STR/SUB\\", "list"},
-        {{"", "list"}, "\\", "list"},                            // a lone backslash
-        {{"dir", "-C"}, "DIR\\", "-C"},                          // the listfile is taken as typed
-        {{"\xe4x", "L"}, "\xe4X\\", "L"},                        // only a-z fold
+        {{"", "list"}, "\\", "list"},      // a lone backslash
+        {{"dir", "-C"}, "DIR\\", "-C"},    // the listfile is taken as typed
+        {{"\xe4x", "L"}, "\xe4X\\", "L"},  // only a-z fold
         {{"d", "list", "extra", "more"}, "D\\", "list"},
     };
     for (const auto& c : cases) {

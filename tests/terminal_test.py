@@ -29,6 +29,21 @@ class TerminalPanelTest(unittest.TestCase):
         self.assertTrue(result.cursor_visible)
         self.assertEqual(result.exit_status, 0)
 
+    def test_a_long_string_file_warning_runs_past_the_box(self):
+        with open(os.path.join(self.cwd, "BBSUTL.C"), "w") as bbsutl:
+            bbsutl.write('set_strings_fn(0, "MAIN.STR");\nset_strings_fn(12, "MENU_TEXTS.STR");\n')
+        os.mkdir(os.path.join(self.cwd, "strings"))
+        with open(os.path.join(self.cwd, "strings", "main.str"), "wb") as main:
+            main.write(b"\xff\xff\x50")
+        result = run_in_terminal([KOVA, "strings", "objs.lst"], self.cwd)
+        # The second warning is written over the first and wraps onto row 15 at column 1,
+        # over the box's corner.
+        self.assertEqual(
+            result.rows[13],
+            "  │ Last Msg  :   (W) Cannot access string file 12 (MENU_TEXTS.STR) - Not Proces")
+        self.assertEqual(result.rows[14], "sing!" + "─" * 58 + "┘")
+        self.assertEqual(result.exit_status, 0)
+
     def test_the_usage_text_draws_no_panel(self):
         result = run_in_terminal([KOVA, "strings"], self.cwd)
         self.assertEqual(result.rows[0], "Usage: KOVA [-B] [-C] [-Q] [-F] path file")

@@ -14,19 +14,19 @@ TEST(DecimalValue, ConvertsAsTheTextsAreRead) {
     } cases[] = {
         {"12", 12},
         {"12)", 12},
-        {" \t\n\v\f\r7x", 7},     // every leading white space byte is skipped
+        {" \t\n\v\f\r7x", 7},  // every leading white space byte is skipped
         {"+5", 5},
         {"-5", -5},
-        {"+-5", 0},               // one sign only
-        {"- 5", 0},               // the digits must follow the sign at once
+        {"+-5", 0},  // one sign only
+        {"- 5", 0},  // the digits must follow the sign at once
         {"", 0},
-        {"STR_X", 0},             // no digit gives 0
+        {"STR_X", 0},  // no digit gives 0
         {")12", 0},
         {"32767", 32767},
-        {"32768", -32768},        // 2^15 and above come out negative
+        {"32768", -32768},  // 2^15 and above come out negative
         {"65535", -1},
         {"65536", 0},
-        {"65539", 3},             // only the low 16 bits count
+        {"65539", 3},  // only the low 16 bits count
         {"-65539", -3},
         {"99999999999999999999", -1},
         {"0012", 12},
@@ -78,7 +78,8 @@ TEST(FitToWidth, CutsAndPads) {
 TEST(EscapeControlBytes, KeepsTextAndTabsAndEscapesTheRest) {
     EXPECT_EQ(escape_control_bytes("a\tb"), "a\tb");
     EXPECT_EQ(escape_control_bytes("line\nnext\r"), "line\\nnext\\r");
-    EXPECT_EQ(escape_control_bytes(std::string("\x1a\x1b\x00\x7f\xe4", 5)), "\\x1a\\x1b\\x00\x7f\xe4");
+    EXPECT_EQ(escape_control_bytes(std::string("\x1a\x1b\x00\x7f\xe4", 5)),
+              "\\x1a\\x1b\\x00\x7f\xe4");
 }
 
 }  // namespace

@@ -14,11 +14,11 @@ inline constexpr std::string_view program_version = "1.00";
 inline constexpr std::string_view program_date = "Mar 06 1994";
 
 struct run_flags {
-    bool backup = true;        // keep the .bak copy of every rewritten source
-    bool c_comments = false;   // annotations as /* ... */ where the text allows it
-    bool quote_text = false;   // the string text between single quotes
-    bool show_file = false;    // the string file's name in the annotation's label
-    int name_count = 0;        // string file names registered from BBSUTL.C, 0 to 20
+    bool backup = true;       // keep the .bak copy of every rewritten source
+    bool c_comments = false;  // annotations as /* ... */ where the text allows it
+    bool quote_text = false;  // the string text between single quotes
+    bool show_file = false;   // the string file's name in the annotation's label
+    int name_count = 0;       // string file names registered from BBSUTL.C, 0 to 20
 };
 
 struct run_settings {

@@ -31,7 +31,9 @@ std::int16_t decimal_value(std::string_view text) {
     return static_cast<std::int16_t>(value);
 }
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char ascii_upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 std::string ascii_upper(std::string_view text) {
     std::string upper(text);

@@ -17,9 +17,13 @@ void plain_log::draw_panel() {
     write_line(std::string(program_name) + " v" + std::string(program_version));
 }
 
-void plain_log::show_error(std::string_view text) { write_line("(E) " + std::string(text)); }
+void plain_log::show_error(std::string_view text) {
+    write_line("(E) " + std::string(text));
+}
 
-void plain_log::show_warning(std::string_view text) { write_line("(W) " + std::string(text)); }
+void plain_log::show_warning(std::string_view text) {
+    write_line("(W) " + std::string(text));
+}
 
 void plain_log::show_processing(std::string_view source_name) {
     write_line("Processing: " + std::string(source_name));

@@ -50,15 +50,24 @@ std::array<std::string, 11> panel_lines() {
 
 std::string_view unicode_box_character(char cp437) {
     switch (cp437) {
-        case top_left: return "\u250c";
-        case top_right: return "\u2510";
-        case bottom_left: return "\u2514";
-        case bottom_right: return "\u2518";
-        case horizontal: return "\u2500";
-        case vertical: return "\u2502";
-        case tee_left: return "\u251c";
-        case tee_right: return "\u2524";
-        default: return {};
+        case top_left:
+            return "\u250c";
+        case top_right:
+            return "\u2510";
+        case bottom_left:
+            return "\u2514";
+        case bottom_right:
+            return "\u2518";
+        case horizontal:
+            return "\u2500";
+        case vertical:
+            return "\u2502";
+        case tee_left:
+            return "\u251c";
+        case tee_right:
+            return "\u2524";
+        default:
+            return {};
     }
 }
 }  // namespace
@@ -109,7 +118,9 @@ void terminal_panel::show_comments(std::uint32_t count) {
     write_at(comments_field, std::to_string(count));
 }
 
-void terminal_panel::show_final_count(std::uint32_t count) { show_comments(count); }
+void terminal_panel::show_final_count(std::uint32_t count) {
+    show_comments(count);
+}
 
 void terminal_panel::show_last_string_file(std::string_view name) {
     write_at(last_str_field, fit_to_width(escape_control_bytes(name), 15));

@@ -2,23 +2,22 @@
 
 #include <variant>
 
+#include "catalogue/registration.h"
+#include "catalogue/string_store.h"
 #include "common/settings.h"
 #include "console/panel.h"
 
 namespace kova {
 
 namespace {
-// Registration and the listfile walk come in later stages; for now every run ends as one
-// without BBSUTL.C does.
-bool load_string_file_names(panel& status) {
-    status.show_error("Cannot open BBSUTL.C");
-    return false;
-}
-
-void run_stages(const run_settings&, platform_services, panel& status) {
-    if (!load_string_file_names(status)) {
+void run_stages(run_settings settings, platform_services services, panel& status) {
+    slot_table slots{};
+    load_aliases(services.files, slots, status);
+    if (!load_string_file_names(services.files, slots, settings.flags, status)) {
         return;
     }
+    string_store store(services.files);
+    check_string_files(store, slots, settings.string_directory, status);
 }
 }  // namespace
 

@@ -45,7 +45,7 @@ void install_break_handler(const std::string& restore_bytes) {
     delete kept;
     kept = bytes;
 
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = on_break;
     sigemptyset(&action.sa_mask);
     sigaddset(&action.sa_mask, SIGINT);
@@ -57,6 +57,8 @@ void install_break_handler(const std::string& restore_bytes) {
     }
 }
 
-void set_break_cleanup_path(const char* path) { cleanup_path.store(path); }
+void set_break_cleanup_path(const char* path) {
+    cleanup_path.store(path);
+}
 
 }  // namespace kova::platform

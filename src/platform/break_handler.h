@@ -19,7 +19,7 @@ void set_break_cleanup_path(const char* path);
 
 // Keeps a temporary file registered with the break handler for as long as it exists.
 class break_cleanup_guard {
-public:
+  public:
     explicit break_cleanup_guard(const std::string& path) { set_break_cleanup_path(path.c_str()); }
     ~break_cleanup_guard() { set_break_cleanup_path(nullptr); }
     break_cleanup_guard(const break_cleanup_guard&) = delete;

@@ -7,11 +7,13 @@
 namespace kova::platform {
 
 namespace {
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char fold(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool same_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return fold(x) == fold(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return fold(x) == fold(y); });
 }
 
 std::vector<std::string_view> split_components(std::string_view name) {
@@ -57,8 +59,7 @@ std::string resolve_dos_path(const file_system& files, std::string_view dos_name
     for (std::size_t i = 0; i < components.size(); ++i) {
         const std::string_view component = components[i];
         std::string chosen(component);
-        if (matching && component != "." && component != ".." &&
-            !files.exists(resolved + chosen)) {
+        if (matching && component != "." && component != ".." && !files.exists(resolved + chosen)) {
             if (auto match = case_blind_match(files, resolved, component)) {
                 chosen = std::move(*match);
             } else {

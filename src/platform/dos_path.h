@@ -11,7 +11,9 @@
 
 namespace kova::platform {
 
-inline bool is_dos_separator(char c) { return c == '\\' || c == '/'; }
+inline bool is_dos_separator(char c) {
+    return c == '\\' || c == '/';
+}
 
 // The part of a name after its last separator (the whole name when it has none).
 std::string_view after_last_separator(std::string_view name);

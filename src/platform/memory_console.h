@@ -7,8 +7,9 @@
 namespace kova::platform {
 
 class memory_console final : public console {
-public:
-    explicit memory_console(bool terminal = true, std::optional<screen_size> screen = screen_size{80, 25},
+  public:
+    explicit memory_console(bool terminal = true,
+                            std::optional<screen_size> screen = screen_size{80, 25},
                             bool utf8 = true)
         : terminal_(terminal), screen_(screen), utf8_(utf8) {}
 
@@ -19,7 +20,7 @@ public:
 
     std::string output;
 
-private:
+  private:
     bool terminal_;
     std::optional<screen_size> screen_;
     bool utf8_;

@@ -20,7 +20,7 @@ void add_child(std::set<std::string>& names, const std::string& path, const std:
 }
 }  // namespace
 
-std::optional<std::string> memory_file_system::read_file(const std::string& path) {
+std::optional<std::string> memory_file_system::read_file(const std::string& path) const {
     const auto found = files.find(path);
     if (found == files.end()) {
         return std::nullopt;

@@ -10,11 +10,11 @@
 namespace kova::platform {
 
 class memory_file_system final : public file_system {
-public:
+  public:
     void add_file(const std::string& path, std::string bytes) { files[path] = std::move(bytes); }
     void add_directory(const std::string& path) { directories.insert(path); }
 
-    std::optional<std::string> read_file(const std::string& path) override;
+    std::optional<std::string> read_file(const std::string& path) const override;
     bool exists(const std::string& path) const override;
     std::vector<std::string> list_directory(const std::string& path) const override;
 

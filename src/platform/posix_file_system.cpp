@@ -11,7 +11,7 @@ namespace kova::platform {
 
 namespace {
 class file_descriptor {
-public:
+  public:
     explicit file_descriptor(int fd) : fd_(fd) {}
     ~file_descriptor() {
         if (fd_ >= 0) {
@@ -22,17 +22,17 @@ public:
     file_descriptor& operator=(const file_descriptor&) = delete;
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 }  // namespace
 
-std::optional<std::string> posix_file_system::read_file(const std::string& path) {
+std::optional<std::string> posix_file_system::read_file(const std::string& path) const {
     const file_descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         return std::nullopt;
     }
-    struct stat status{};
+    struct stat status {};
     if (fstat(fd.get(), &status) != 0 || S_ISDIR(status.st_mode)) {
         return std::nullopt;
     }
@@ -57,7 +57,7 @@ std::optional<std::string> posix_file_system::read_file(const std::string& path)
 }
 
 bool posix_file_system::exists(const std::string& path) const {
-    struct stat status{};
+    struct stat status {};
     return stat(path.c_str(), &status) == 0;
 }
 

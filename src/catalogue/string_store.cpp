@@ -1,0 +1,76 @@
+#include "catalogue/string_store.h"
+
+#include "platform/dos_path.h"
+
+namespace kova {
+
+namespace {
+std::string joined_path(std::string_view directory, std::string_view name) {
+    std::string path(directory);
+    if (!path.empty() && path.back() != '\\') {
+        path += '\\';
+    }
+    path += name;
+    return path;
+}
+
+void read_layout(string_file& file) {
+    const std::string_view bytes = file.contents;
+    if (bytes.size() >= 2 && bytes[0] == '\xff' && bytes[1] == '\xff') {
+        // With only the two marker bytes there is no record length: the file holds no record.
+        file.record_length = bytes.size() >= 3 ? static_cast<unsigned char>(bytes[2]) : 0;
+        file.data_offset = 3;
+    } else {
+        file.record_length = headerless_record_length;
+        file.data_offset = 0;
+    }
+    if (file.record_length != 0 && bytes.size() > file.data_offset) {
+        const auto records = (bytes.size() - file.data_offset) / file.record_length;
+        file.record_count = static_cast<std::int32_t>(static_cast<std::uint32_t>(records));
+    }
+}
+}  // namespace
+
+int string_store::open_string_file(int number, std::string_view directory, std::string_view name,
+                                   int mode) {
+    if (!valid(number) || mode != 0) {
+        return -1;
+    }
+    string_file& file = files_of_[number];
+    file = string_file{};
+    file.mode = static_cast<std::uint16_t>(mode);
+    file.path = joined_path(directory, name);
+    auto contents = files_.read_file(platform::resolve_dos_path(files_, file.path));
+    if (!contents) {
+        file = string_file{};
+        return -1;
+    }
+    file.contents = std::move(*contents);
+    file.open = true;
+    read_layout(file);
+    return 0;
+}
+
+std::string_view string_store::read_string(int number, int n) const {
+    if (!valid(number) || n < 1) {
+        return {};
+    }
+    const string_file& file = files_of_[number];
+    if (!file.open || n - 1 >= file.record_count) {
+        return {};
+    }
+    const std::size_t start =
+        file.data_offset + static_cast<std::size_t>(n - 1) * file.record_length;
+    const std::string_view record =
+        std::string_view(file.contents).substr(start, file.record_length);
+    return record.substr(0, record.find('\0'));
+}
+
+std::int16_t string_store::string_count(int number) const {
+    if (!valid(number)) {
+        return 0;
+    }
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(files_of_[number].record_count));
+}
+
+}  // namespace kova

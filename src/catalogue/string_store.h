@@ -1,0 +1,66 @@
+// The string files: binary files of fixed-length records, one text per record, numbered from 1.
+//
+//   offset 0, 16 bits: FF FF when the file has a header; anything else means none
+//   offset 2,  8 bits: with the header, the length of every record (0 to 255)
+//   offset 3:          with the header, the first record
+//
+// A file without the header holds 161-byte records from offset 0. The record count is the data
+// length divided by the record length, rounded down (0 for a record length of 0); a record's text
+// runs up to its first NUL byte or to its end.
+//
+// The store reads each file once, whole and read-only, when it is opened, and serves every later
+// count and text from memory.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/file_system.h"
+
+namespace kova {
+
+inline constexpr int string_file_numbers = 20;
+inline constexpr std::uint32_t headerless_record_length = 161;
+
+struct string_file {
+    bool open = false;
+    std::uint32_t record_length = 0;
+    std::uint32_t data_offset = 0;
+    std::int32_t record_count = 0;
+    std::uint16_t mode = 0;
+    std::string path;      // the directory and file name as joined
+    std::string contents;  // the whole file
+};
+
+class string_store {
+  public:
+    explicit string_store(platform::file_system& files) : files_(files) {}
+
+    // Sets up string file `number` for `name` in `directory` and reads it. Returns 0, or -1 when
+    // the file cannot be read (the descriptor is then empty) or when the number is negative or
+    // the mode is not 0 (the descriptor is then left as it was).
+    int open_string_file(int number, std::string_view directory, std::string_view name, int mode);
+
+    // The text of record `n`, or the empty text for a number outside 1..count or a file that is
+    // not open. Valid until the file is opened again.
+    std::string_view read_string(int number, int n) const;
+
+    // The record count as its low 16 bits taken as signed; 0 for a file that is not open.
+    std::int16_t string_count(int number) const;
+
+    // The store holds no system handle between calls, so there is nothing left to release; the
+    // texts stay readable.
+    void close_string_files() {}
+
+    const string_file& descriptor(int number) const { return files_of_[number]; }
+
+  private:
+    bool valid(int number) const { return number >= 0 && number < string_file_numbers; }
+
+    platform::file_system& files_;
+    std::array<string_file, string_file_numbers> files_of_{};
+};
+
+}  // namespace kova

@@ -1,0 +1,130 @@
+#include "catalogue/string_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/memory_file_system.h"
+#include "platform/posix_file_system.h"
+
+namespace kova {
+namespace {
+
+std::string headerless_records(const std::vector<std::string>& texts) {
+    std::string bytes;
+    for (const auto& text : texts) {
+        std::string record = text;
+        record.resize(headerless_record_length, '\0');
+        bytes += record;
+    }
+    return bytes;
+}
+
+std::string with_header(unsigned char length, const std::string& records) {
+    return std::string("\xff\xff") + static_cast<char>(length) + records;
+}
+
+TEST(StringStore, RecordCountsFollowTheLayout) {
+    const struct {
+        std::string name;
+        std::string bytes;
+        int count;
+    } cases[] = {
+        {"322 headerless bytes", std::string(322, 'x'), 2},
+        {"400 headerless bytes: the partial record does not count", std::string(400, 'x'), 2},
+        {"FF FF 50 and two records", with_header(80, std::string(160, 'x')), 2},
+        {"FF FF 50 and a record and a half", with_header(80, std::string(120, 'x')), 1},
+        {"FF FF 50 alone", with_header(80, ""), 0},
+        {"FF FF 00: record length 0", with_header(0, std::string(50, 'x')), 0},
+        {"FF FF alone", "\xff\xff", 0},
+        {"one byte", "\xff", 0},
+        {"empty", "", 0},
+        {"FF FE is no header", "\xff\xfe" + std::string(320, 'x'), 2},
+        {"2^15 one-byte records count negative", with_header(1, std::string(32768, 'x')), -32768},
+        {"2^16 + 3 one-byte records", with_header(1, std::string(65539, 'x')), 3},
+    };
+    for (const auto& c : cases) {
+        platform::memory_file_system files;
+        files.add_file("STR/F.STR", c.bytes);
+        string_store store(files);
+        ASSERT_EQ(store.open_string_file(3, "STR", "F.STR", 0), 0) << c.name;
+        EXPECT_EQ(store.string_count(3), c.count) << c.name;
+    }
+}
+
+TEST(StringStore, TextsRunToTheFirstNulOrTheRecordsEnd) {
+    platform::memory_file_system files;
+    files.add_file("H.STR", with_header(4, std::string("ab\0c"
+                                                       "wxyz"
+                                                       "\r\nq\0",
+                                                       12)));
+    files.add_file("N.STR", headerless_records({"Hello", "", std::string(161, 'f')}));
+    string_store store(files);
+    ASSERT_EQ(store.open_string_file(0, "", "H.STR", 0), 0);
+    ASSERT_EQ(store.open_string_file(7, "", "N.STR", 0), 0);
+
+    EXPECT_EQ(store.read_string(0, 1), "ab");
+    EXPECT_EQ(store.read_string(0, 2), "wxyz");  // no NUL: the whole record
+    EXPECT_EQ(store.read_string(0, 3), "\r\nq");
+    EXPECT_EQ(store.read_string(7, 1), "Hello");
+    EXPECT_EQ(store.read_string(7, 2), "");
+    EXPECT_EQ(store.read_string(7, 3), std::string(161, 'f'));
+    for (const int outside : {0, -1, 4, 32767}) {
+        EXPECT_EQ(store.read_string(7, outside), "") << outside;
+    }
+    EXPECT_EQ(store.read_string(-1, 1), "");
+    EXPECT_EQ(store.read_string(5, 1), "");  // never opened
+    EXPECT_EQ(store.string_count(5), 0);
+    EXPECT_EQ(store.string_count(-2), 0);
+    store.close_string_files();
+    EXPECT_EQ(store.read_string(0, 2), "wxyz");
+}
+
+TEST(StringStore, RefusedCallsLeaveTheDescriptorAndFailedOpensEmptyIt) {
+    platform::memory_file_system files;
+    files.add_file("STR/MAIN.STR", headerless_records({"one"}));
+    string_store store(files);
+    ASSERT_EQ(store.open_string_file(2, "STR", "MAIN.STR", 0), 0);
+
+    EXPECT_EQ(store.open_string_file(2, "STR", "MAIN.STR", 1), -1);  // mode 1 does not exist
+    EXPECT_EQ(store.open_string_file(-1, "STR", "MAIN.STR", 0), -1);
+    EXPECT_EQ(store.read_string(2, 1), "one");
+    EXPECT_EQ(store.descriptor(2).path, "STR\\MAIN.STR");
+
+    EXPECT_EQ(store.open_string_file(2, "STR", "GONE.STR", 0), -1);
+    EXPECT_EQ(store.descriptor(2).path, "");
+    EXPECT_EQ(store.string_count(2), 0);
+    EXPECT_EQ(store.read_string(2, 1), "");
+}
+
+TEST(StringStore, PathsAreJoinedWithOneBackslashAndFoundCaseBlind) {
+    platform::memory_file_system files;
+    files.add_file("c:/str/main.str", headerless_records({"x"}));
+    files.add_file("plain.str", headerless_records({"y"}));
+    string_store store(files);
+    EXPECT_EQ(store.open_string_file(0, "C:\\STR", "MAIN.STR", 0), 0);
+    EXPECT_EQ(store.descriptor(0).path, "C:\\STR\\MAIN.STR");
+    EXPECT_EQ(store.open_string_file(1, "C:\\STR\\", "MAIN.STR", 0), 0);
+    EXPECT_EQ(store.descriptor(1).path, "C:\\STR\\MAIN.STR");
+    EXPECT_EQ(store.open_string_file(2, "", "PLAIN.STR", 0), 0);
+    EXPECT_EQ(store.descriptor(2).path, "PLAIN.STR");
+}
+
+TEST(StringStore, AReadOnlyStringFileIsUsable) {
+    const auto directory =
+        std::filesystem::temp_directory_path() / ("kova_store_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(directory);
+    const auto path = directory / "main.str";
+    std::ofstream(path, std::ios::binary) << headerless_records({"read only"});
+    ::chmod(path.c_str(), 0444);
+    platform::posix_file_system files;
+    string_store store(files);
+    EXPECT_EQ(store.open_string_file(0, directory.string() + "\\", "MAIN.STR", 0), 0);
+    EXPECT_EQ(store.read_string(0, 1), "read only");
+    std::filesystem::remove_all(directory);
+}
+
+}  // namespace
+}  // namespace kova
