@@ -1,0 +1,38 @@
+// The annotation line that follows a source line calling for a string:
+//
+//     // KOVA (12): Hello            (default)
+//     /* KOVA (MAIN-12): 'Hello' */  (-C -F -Q)
+//
+// Two spaces, the opener, a label with the record number (and with -F the string file's name up
+// to its first '.'), the text, and with the block form the closer. The label and the text are
+// shown on one line: their control bytes are written as C escapes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kova {
+
+struct annotation_options {
+    bool c_comments = false;
+    bool quote_text = false;
+    bool show_file = false;
+};
+
+// Whether a line is an annotation of an earlier run: after leading spaces and tabs it begins
+// with "// KOVA (" or "/* KOVA (", and a decimal digit followed by "):" comes later on the line.
+bool is_earlier_annotation(std::string_view line);
+
+// The record text as shown: line feeds and carriage returns trimmed from both ends.
+std::string_view trimmed_record_text(std::string_view text);
+
+// The annotation line for record `record` of the string file `file_name`, with its line end.
+// `inside_block_comment` tells that the line goes where C is inside a block comment: it is
+// then written in the line form, and not at all (nothing is returned) when it holds "*/".
+std::optional<std::string> annotation_line(std::string_view file_name, int record,
+                                           std::string_view record_text,
+                                           const annotation_options& options,
+                                           bool inside_block_comment);
+
+}  // namespace kova

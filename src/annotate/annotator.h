@@ -1,0 +1,60 @@
+// Copies a C source into its annotated form: the annotation lines of an earlier run are dropped,
+// and behind every scanned line that calls for a string an annotation line shows its text.
+//
+// A line is scanned when it starts with a space or a tab, is outside a comment and holds no
+// "/*". It calls for a string of file s with "get_stringx(s," followed by the record number, or
+// with the alias of slot s followed by the record number.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "annotate/annotation_line.h"
+#include "catalogue/registration.h"
+#include "catalogue/string_store.h"
+#include "common/settings.h"
+#include "console/panel.h"
+
+namespace kova {
+
+class source_annotator {
+  public:
+    // The catalogue is read-only here and must outlive the annotator.
+    source_annotator(const run_flags& flags, const slot_table& slots, const string_store& store,
+                     panel& status);
+
+    // The annotated bytes of a source's bytes.
+    std::string annotate_source(std::string_view source);
+
+    // Annotation lines written so far, over every source of the run.
+    std::uint32_t comment_count() const { return comment_count_; }
+
+  private:
+    struct search_key {
+        int slot;
+        std::string text;
+        bool call_form;  // "get_stringx(s," rather than an alias
+    };
+
+    struct string_call {
+        int slot;
+        int record;
+    };
+
+    // Adds the calls of a scanned line, in the order of their annotations.
+    void scan_line(std::string_view line, std::vector<string_call>& calls);
+    void write_annotation(const string_call& call, bool inside_block_comment, std::string& output);
+    std::string annotated_text(std::string_view text);
+
+    annotation_options options_;
+    const slot_table& slots_;
+    const string_store& store_;
+    panel& status_;
+    std::vector<search_key> keys_;  // in the order of their annotations
+    std::uint32_t comment_count_ = 0;
+    std::string working_copy_;
+};
+
+}  // namespace kova
