@@ -53,12 +53,16 @@ def string_file():
     return records
 
 
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
+
+
 def corpus():
-    """Headers and example sources, taken in turns."""
+    """Our own tricky shapes first, then headers and example sources, taken in turns."""
     headers = sorted(glob.glob("/usr/include/*.h"))
     examples = sorted(glob.glob("/usr/share/doc/**/*.c", recursive=True))
     mixed = [path for pair in itertools.zip_longest(headers, examples) for path in pair if path]
-    return [path for path in mixed if os.path.isfile(path)][:MAX_FILES]
+    ours = sorted(glob.glob(os.path.join(FIXTURES, "oracle_*.c")))
+    return ours + [path for path in mixed if os.path.isfile(path)][:MAX_FILES]
 
 
 def tokens(source):
