@@ -14,7 +14,7 @@ namespace {
 // Plays console output onto a grid of cells, as a terminal with automatic margins would:
 // clear, cursor positioning, cursor visibility, CR, LF and wrapping at the right edge.
 class screen_model {
-  public:
+public:
     screen_model(int columns, int rows)
         : columns_(columns), rows_(rows), cells_(rows, std::vector<std::string>(columns, " ")) {}
 
@@ -59,7 +59,7 @@ class screen_model {
     bool cursor_visible = true;
     bool uses_utf8 = true;
 
-  private:
+private:
     std::size_t play_escape(std::string_view bytes, std::size_t at) {
         const auto end = bytes.find_first_of("HJlh", at);
         const std::string body(bytes.substr(at + 2, end - at - 2));

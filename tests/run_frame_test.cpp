@@ -26,6 +26,26 @@ TEST(RunFrame, ARunWithoutBbsutlShowsItsErrorAndShutsDown) {
     EXPECT_EQ(console.output, "KOVA v1.00\n(W) Cannot open KOVA.CFG\n(E) Cannot open BBSUTL.C\n");
 }
 
+TEST(RunFrame, TheWholeRunAnnotatesTheSourcesOfTheListfile) {
+    platform::memory_console console(false);
+    platform::memory_file_system files;
+    files.add_file("KOVA.CFG", "1 MENU_MSG(\n");
+    files.add_file("bbsutl.c",
+                   "set_strings_fn(0, \"MAIN.STR\");\nset_strings_fn(1, \"MENU.STR\");\n");
+    files.add_file("str/main.str", std::string("Hello") + std::string(156, '\0'));
+    files.add_file("str/menu.str", std::string("\xff\xff\x04"
+                                               "Menu",
+                                               7));
+    files.add_file("objs.lst", "obj/main.obj\n");
+    files.add_file("main.c", "  get_stringx(0, 1);\n  MENU_MSG(1);\n");
+    EXPECT_EQ(run({"-B", "-F", "str", "OBJS.LST"}, {console, files}), 0);
+    EXPECT_EQ(files.files["main.c"],
+              "  get_stringx(0, 1);\n  // KOVA (MAIN-1): Hello\n  MENU_MSG(1);\n  // KOVA "
+              "(MENU-1): Menu\n");
+    EXPECT_EQ(console.output, "KOVA v1.00\nProcessing: MAIN.C\nComments: 2\n");
+    EXPECT_EQ(files.files.count("main.bak"), 0u);
+}
+
 TEST(RunFrame, RegistrationRunsAfterThePanelWithTheDirectoryFromTheCommandLine) {
     platform::memory_console console(false);
     platform::memory_file_system files;
@@ -35,7 +55,8 @@ TEST(RunFrame, RegistrationRunsAfterThePanelWithTheDirectoryFromTheCommandLine) 
     files.add_file("strings/MAIN.STR", std::string(161, 'x'));
     EXPECT_EQ(run({"/c", "Strings", "objs.lst"}, {console, files}), 0);
     EXPECT_EQ(console.output,
-              "KOVA v1.00\n(W) Cannot access string file 1 (MENU.STR) - Not Processing!\n");
+              "KOVA v1.00\n(W) Cannot access string file 1 (MENU.STR) - Not Processing!\n"
+              "(E) Cannot access make listfile!\n");
 }
 
 }  // namespace

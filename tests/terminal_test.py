@@ -35,6 +35,8 @@ class TerminalPanelTest(unittest.TestCase):
         os.mkdir(os.path.join(self.cwd, "strings"))
         with open(os.path.join(self.cwd, "strings", "main.str"), "wb") as main:
             main.write(b"\xff\xff\x50")
+        with open(os.path.join(self.cwd, "objs.lst"), "w") as listfile:
+            listfile.write("\n")
         result = run_in_terminal([KOVA, "strings", "objs.lst"], self.cwd)
         # The second warning is written over the first and wraps onto row 15 at column 1,
         # over the box's corner.
@@ -42,6 +44,7 @@ class TerminalPanelTest(unittest.TestCase):
             result.rows[13],
             "  │ Last Msg  :   (W) Cannot access string file 12 (MENU_TEXTS.STR) - Not Proces")
         self.assertEqual(result.rows[14], "sing!" + "─" * 58 + "┘")
+        self.assertEqual(result.rows[11], with_field(BOX[7], "0"))  # the walk ended normally
         self.assertEqual(result.exit_status, 0)
 
     def test_the_usage_text_draws_no_panel(self):

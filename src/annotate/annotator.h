@@ -20,7 +20,7 @@
 namespace kova {
 
 class source_annotator {
-  public:
+public:
     // The catalogue is read-only here and must outlive the annotator.
     source_annotator(const run_flags& flags, const slot_table& slots, const string_store& store,
                      panel& status);
@@ -31,7 +31,7 @@ class source_annotator {
     // Annotation lines written so far, over every source of the run.
     std::uint32_t comment_count() const { return comment_count_; }
 
-  private:
+private:
     struct search_key {
         int slot;
         std::string text;

@@ -19,13 +19,13 @@ namespace kova {
 inline constexpr std::string_view backslash_trigraph = "?\?/";
 
 class marker_comment_tracker {
-  public:
+public:
     // Takes one line (a line of an earlier annotation excepted) and tells whether it may be
     // scanned for calls: outside a comment and holding no "/*".
     bool take_line(std::string_view line);
     bool in_comment() const { return in_comment_; }
 
-  private:
+private:
     bool in_comment_ = false;
 };
 
@@ -34,12 +34,12 @@ class marker_comment_tracker {
 bool continues_on_next_line(std::string_view line);
 
 class c_comment_state {
-  public:
+public:
     void take_line(std::string_view line);
     // Inside a block comment at the end of the last line taken.
     bool in_block_comment() const { return state_ == state::block_comment; }
 
-  private:
+private:
     enum class state { code, block_comment, line_comment, string_literal, character_literal };
     void take(char c);
     void end_logical_line();

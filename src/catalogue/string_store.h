@@ -35,7 +35,7 @@ struct string_file {
 };
 
 class string_store {
-  public:
+public:
     explicit string_store(platform::file_system& files) : files_(files) {}
 
     // Sets up string file `number` for `name` in `directory` and reads it. Returns 0, or -1 when
@@ -56,7 +56,7 @@ class string_store {
 
     const string_file& descriptor(int number) const { return files_of_[number]; }
 
-  private:
+private:
     bool valid(int number) const { return number >= 0 && number < string_file_numbers; }
 
     platform::file_system& files_;

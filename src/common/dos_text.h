@@ -18,7 +18,7 @@ std::string encode_dos_text(std::string_view text);
 // Reads a decoded text line by line or word by word. Lines are whole physical lines of any
 // length, each with its line feed; a last line without one is returned without one.
 class text_reader {
-  public:
+public:
     explicit text_reader(std::string text) : text_(std::move(text)) {}
 
     std::optional<std::string_view> read_line();
@@ -26,7 +26,7 @@ class text_reader {
     std::optional<std::string_view> read_word();
     bool at_end() const { return position_ >= text_.size(); }
 
-  private:
+private:
     std::string text_;
     std::size_t position_ = 0;
 };

@@ -23,14 +23,14 @@ char ascii_upper(char c);
 // starts behind it. With an empty separator set the token is all the rest of the text. When
 // only separators are left there is no further token.
 class token_cursor {
-  public:
+public:
     explicit token_cursor(std::string_view text) : rest_(text) {}
 
     std::optional<std::string_view> next(std::string_view separators);
     // What is left behind the last token and the separator that ended it.
     std::string_view rest() const { return rest_; }
 
-  private:
+private:
     std::string_view rest_;
 };
 

@@ -23,7 +23,7 @@ inline constexpr panel_field last_msg_field{19, 14};     // "(E) %s" or "(W) %s"
 inline constexpr panel_field shut_down_position{1, 20};  // where the cursor is left
 
 class panel {
-  public:
+public:
     virtual ~panel() = default;
 
     virtual void draw_panel() = 0;

@@ -10,7 +10,7 @@ namespace kova {
 //   (W) Cannot open KOVA.CFG
 //   Comments: 12
 class plain_log final : public panel {
-  public:
+public:
     explicit plain_log(platform::console& console) : console_(console) {}
 
     void draw_panel() override;
@@ -22,7 +22,7 @@ class plain_log final : public panel {
     void show_last_string_file(std::string_view) override {}
     void shut_down() override {}
 
-  private:
+private:
     void write_line(std::string_view text);
 
     platform::console& console_;

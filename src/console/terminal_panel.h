@@ -7,7 +7,7 @@
 namespace kova {
 
 class terminal_panel final : public panel {
-  public:
+public:
     explicit terminal_panel(platform::console& console) : console_(console) {}
 
     void draw_panel() override;
@@ -19,7 +19,7 @@ class terminal_panel final : public panel {
     void show_last_string_file(std::string_view name) override;
     void shut_down() override;
 
-  private:
+private:
     void write_at(panel_field field, std::string_view text);
     // Box characters are code page 437 bytes; a UTF-8 terminal gets their Unicode forms.
     std::string box_line(std::string_view cp437_line) const;

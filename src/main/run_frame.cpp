@@ -2,6 +2,8 @@
 
 #include <variant>
 
+#include "annotate/annotator.h"
+#include "annotate/listfile.h"
 #include "catalogue/registration.h"
 #include "catalogue/string_store.h"
 #include "common/settings.h"
@@ -18,6 +20,8 @@ void run_stages(run_settings settings, platform_services services, panel& status
     }
     string_store store(services.files);
     check_string_files(store, slots, settings.string_directory, status);
+    source_annotator annotator(settings.flags, slots, store, status);
+    process_listfile(settings, services.files, annotator, store, status);
 }
 }  // namespace
 

@@ -9,6 +9,8 @@
 namespace kova::platform {
 
 namespace {
+constexpr int break_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
 // The one piece of process-wide state: a signal handler cannot be given arguments.
 std::atomic<const char*> restore_data{nullptr};
 std::atomic<std::size_t> restore_size{0};
@@ -55,6 +57,20 @@ void install_break_handler(const std::string& restore_bytes) {
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         sigaction(signal_number, &action, nullptr);
     }
+}
+
+break_deferral::break_deferral() {
+    static_assert(sizeof saved_ >= sizeof(sigset_t));
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int signal_number : break_signals) {
+        sigaddset(&blocked, signal_number);
+    }
+    sigprocmask(SIG_BLOCK, &blocked, reinterpret_cast<sigset_t*>(saved_));
+}
+
+break_deferral::~break_deferral() {
+    sigprocmask(SIG_SETMASK, reinterpret_cast<sigset_t*>(saved_), nullptr);
 }
 
 void set_break_cleanup_path(const char* path) {

@@ -14,7 +14,7 @@ struct screen_size {
 };
 
 class console {
-  public:
+public:
     virtual ~console() = default;
 
     virtual bool is_terminal() const = 0;
@@ -36,7 +36,7 @@ class console {
     // handler, which may not build strings.
     std::string show_cursor_at_sequence(int column, int row) const;
 
-  private:
+private:
     bool on_screen(int column, int row) const;
 };
 

@@ -1,15 +1,22 @@
-// File services. Paths here are native POSIX paths; `dos_files` (dos_path.h) maps the DOS-style
-// names that the program handles onto them.
+// File services. Paths here are native POSIX paths; resolve_dos_path (dos_path.h) maps the
+// DOS-style names that the program handles onto them.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kova::platform {
 
+enum class write_status {
+    written,
+    cannot_create,  // the file may not be written (read-only) or its place cannot be had
+    write_failed,   // the bytes could not all be written (a full disk, a file-size limit)
+};
+
 class file_system {
-  public:
+public:
     virtual ~file_system() = default;
 
     // The whole file as raw bytes, or nothing when it cannot be opened or read.
@@ -17,6 +24,17 @@ class file_system {
     virtual bool exists(const std::string& path) const = 0;
     // The names in a directory ("." and ".." left out); empty when it cannot be listed.
     virtual std::vector<std::string> list_directory(const std::string& path) const = 0;
+
+    // A file whose mode has no write bit: it is never written, whoever runs the program.
+    virtual bool is_read_only(const std::string& path) const = 0;
+
+    // Puts `bytes` in place of the file's content, whole or not at all: until the new content is
+    // complete and synced the file keeps its old content (or does not exist). A symbolic link is
+    // followed and stays a link; the file keeps its permission bits (a new file gets the usual
+    // ones). A read-only file is refused.
+    virtual write_status replace_file(const std::string& path, std::string_view bytes) = 0;
+
+    virtual bool remove_file(const std::string& path) = 0;
 };
 
 }  // namespace kova::platform

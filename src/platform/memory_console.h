@@ -7,7 +7,7 @@
 namespace kova::platform {
 
 class memory_console final : public console {
-  public:
+public:
     explicit memory_console(bool terminal = true,
                             std::optional<screen_size> screen = screen_size{80, 25},
                             bool utf8 = true)
@@ -20,7 +20,7 @@ class memory_console final : public console {
 
     std::string output;
 
-  private:
+private:
     bool terminal_;
     std::optional<screen_size> screen_;
     bool utf8_;

@@ -22,7 +22,7 @@ void add_child(std::set<std::string>& names, const std::string& path, const std:
 
 std::optional<std::string> memory_file_system::read_file(const std::string& path) const {
     const auto found = files.find(path);
-    if (found == files.end()) {
+    if (found == files.end() || unreadable.count(path) != 0) {
         return std::nullopt;
     }
     return found->second;
@@ -59,6 +59,26 @@ std::vector<std::string> memory_file_system::list_directory(const std::string& p
         add_child(names, directory_prefix(name), prefix);
     }
     return {names.begin(), names.end()};
+}
+
+bool memory_file_system::is_read_only(const std::string& path) const {
+    return files.count(path) != 0 && read_only.count(path) != 0;
+}
+
+write_status memory_file_system::replace_file(const std::string& path, std::string_view bytes) {
+    if (is_read_only(path)) {
+        return write_status::cannot_create;
+    }
+    if (failing_writes.count(path) != 0) {
+        return write_status::write_failed;
+    }
+    files[path] = std::string(bytes);
+    writes.push_back(path);
+    return write_status::written;
+}
+
+bool memory_file_system::remove_file(const std::string& path) {
+    return files.erase(path) != 0;
 }
 
 }  // namespace kova::platform

@@ -1,5 +1,5 @@
 // An in-memory file system for tests. Directories exist implicitly as the prefixes of file
-// paths, and can be added empty.
+// paths, and can be added empty. Faults are set per path.
 #pragma once
 
 #include <map>
@@ -10,16 +10,23 @@
 namespace kova::platform {
 
 class memory_file_system final : public file_system {
-  public:
+public:
     void add_file(const std::string& path, std::string bytes) { files[path] = std::move(bytes); }
     void add_directory(const std::string& path) { directories.insert(path); }
 
     std::optional<std::string> read_file(const std::string& path) const override;
     bool exists(const std::string& path) const override;
     std::vector<std::string> list_directory(const std::string& path) const override;
+    bool is_read_only(const std::string& path) const override;
+    write_status replace_file(const std::string& path, std::string_view bytes) override;
+    bool remove_file(const std::string& path) override;
 
     std::map<std::string, std::string> files;
     std::set<std::string> directories;
+    std::set<std::string> read_only;       // files that may not be written
+    std::set<std::string> unreadable;      // files that exist but cannot be read
+    std::set<std::string> failing_writes;  // paths whose writes fail (a full disk)
+    std::vector<std::string> writes;       // every path written, in order
 };
 
 }  // namespace kova::platform

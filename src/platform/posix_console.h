@@ -6,7 +6,7 @@
 namespace kova::platform {
 
 class posix_console final : public console {
-  public:
+public:
     posix_console();
 
     bool is_terminal() const override { return terminal_; }
@@ -14,7 +14,7 @@ class posix_console final : public console {
     std::optional<screen_size> size() const override;
     void write(std::string_view bytes) override;
 
-  private:
+private:
     bool terminal_;
     bool utf8_;
 };

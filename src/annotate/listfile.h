@@ -1,0 +1,24 @@
+// The listfile walk: each word of make's listfile names an object file whose C source is
+// backed up and annotated in place. The first source that fails ends the walk.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "annotate/annotator.h"
+#include "catalogue/string_store.h"
+#include "common/settings.h"
+#include "console/panel.h"
+#include "platform/file_system.h"
+
+namespace kova {
+
+// The source a listfile word names: a word holding ".obj" (exact case) is cut at its first
+// ".obj", gets ".c", and keeps only the part after its last directory separator
+// (C:\PROJ\OBJ\MAIN.obj names MAIN.c); any other word is the source's name as it stands.
+std::string source_name_of(std::string_view word);
+
+void process_listfile(const run_settings& settings, platform::file_system& files,
+                      source_annotator& annotator, string_store& store, panel& status);
+
+}  // namespace kova

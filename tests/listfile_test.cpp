@@ -1,0 +1,173 @@
+#include "annotate/listfile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/memory_console.h"
+#include "platform/memory_file_system.h"
+
+namespace kova {
+namespace {
+
+TEST(SourceName, ObjectNamesGiveTheirSourceInTheCurrentDirectory) {
+    const struct {
+        std::string_view word;
+        std::string_view source;
+    } cases[] = {
+        {"C:\\PROJ\\OBJ\\MAIN.obj", "MAIN.c"},
+        {"MENU.obj", "MENU.c"},
+        {"obj/main.obj", "main.c"},
+        {"OBJ\\MAIN.obj", "MAIN.c"},
+        {"a.obj.obj", "a.c"},
+        {"MAIN.OBJ", "MAIN.OBJ"},  // no ".obj": the word as it stands
+        {"MAIN.c", "MAIN.c"},
+        {"SUB\\MENU.c", "SUB\\MENU.c"},
+        {"+", "+"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(source_name_of(c.word), c.source) << c.word;
+    }
+}
+
+// MAIN.STR, string file 0, holds "Hello" in record 1.
+struct listfile_fixture : ::testing::Test {
+    platform::memory_file_system files;
+    platform::memory_console console{false};
+    std::unique_ptr<panel> status = make_panel(console);
+    string_store store{files};
+    slot_table slots{};
+    run_settings settings;
+
+    static constexpr std::string_view old_main = "  get_stringx(0, 1);\n";
+    static constexpr std::string_view new_main = "  get_stringx(0, 1);\n  // KOVA (1): Hello\n";
+
+    listfile_fixture() {
+        files.add_file("STR/MAIN.STR", std::string("Hello") + std::string(156, '\0'));
+        slots[0].name = "MAIN.STR";
+        settings.flags.name_count = 1;
+        settings.listfile_name = "OBJS.LST";
+        EXPECT_EQ(store.open_string_file(0, "STR", "MAIN.STR", 0), 0);
+        files.add_file("MAIN.c", std::string(old_main));
+        files.add_file("MENU.c", "  get_stringx(0, 1); get_stringx(0, 1);\n");
+    }
+
+    std::string run(std::string_view listfile, bool keep_backup = true) {
+        files.add_file("OBJS.LST", std::string(listfile));
+        settings.flags.backup = keep_backup;
+        source_annotator annotator(settings.flags, slots, store, *status);
+        process_listfile(settings, files, annotator, store, *status);
+        return console.output;
+    }
+};
+
+TEST_F(listfile_fixture, EachWordsSourceIsAnnotatedAndBackedUp) {
+    EXPECT_EQ(run("C:\\PROJ\\OBJ\\MAIN.obj\r\n  MENU.obj\n"),
+              "Processing: MAIN.C\nProcessing: MENU.C\nComments: 3\n");
+    EXPECT_EQ(files.files["MAIN.c"], new_main);
+    EXPECT_EQ(files.files["MAIN.bak"], old_main);
+    EXPECT_EQ(files.files["MENU.bak"], "  get_stringx(0, 1); get_stringx(0, 1);\n");
+}
+
+TEST_F(listfile_fixture, WithoutKeptBackupsNoBackupIsLeft) {
+    EXPECT_EQ(run("MAIN.obj MENU.obj", false),
+              "Processing: MAIN.C\nProcessing: MENU.C\nComments: 3\n");
+    EXPECT_EQ(files.files["MAIN.c"], new_main);
+    EXPECT_EQ(files.files.count("MAIN.bak") + files.files.count("MENU.bak"), 0u);
+}
+
+TEST_F(listfile_fixture, TheFirstFailureEndsTheWalk) {
+    const struct {
+        std::string_view name;
+        std::string_view listfile;
+        std::string_view log;
+    } cases[] = {
+        {"an upper-case extension", "MAIN.OBJ MENU.obj",
+         "Processing: MAIN.OBJ\n(E) Cannot create backup file!\n"},
+        {"a lone plus sign", "+ MENU.obj", "Processing: +\n(E) Cannot create backup file!\n"},
+        {"a missing source", "GONE.obj MENU.obj",
+         "Processing: GONE.C\n(E) Cannot create backup file!\n"},
+    };
+    for (const auto& c : cases) {
+        console.output.clear();
+        files.files["MENU.c"] = "  get_stringx(0, 1);\n";
+        EXPECT_EQ(run(c.listfile), c.log) << c.name;
+        EXPECT_EQ(files.files["MENU.c"], "  get_stringx(0, 1);\n") << c.name;
+    }
+}
+
+TEST_F(listfile_fixture, AMissingListfileAndAnEmptyOne) {
+    source_annotator annotator(settings.flags, slots, store, *status);
+    process_listfile(settings, files, annotator, store, *status);
+    EXPECT_EQ(console.output, "(E) Cannot access make listfile!\n");
+    console.output.clear();
+    EXPECT_EQ(run(" \n\t\n"), "Comments: 0\n");
+    EXPECT_TRUE(files.writes.empty());
+}
+
+TEST_F(listfile_fixture, AReadOnlySourceIsNeverWritten) {
+    files.read_only.insert("MAIN.c");
+    EXPECT_EQ(run("MAIN.obj MENU.obj"), "Processing: MAIN.C\n(E) Cannot create output file!\n");
+    EXPECT_EQ(files.files["MAIN.c"], old_main);
+    EXPECT_EQ(files.files["MAIN.bak"], old_main);
+
+    console.output.clear();
+    EXPECT_EQ(
+        run("MAIN.obj", false),
+        "Processing: MAIN.C\n(E) Cannot create output file!\n(W) Could not restore backup file!\n");
+    EXPECT_EQ(files.files["MAIN.c"], old_main);
+    EXPECT_EQ(files.files["MAIN.bak"], old_main);  // the backup stays
+
+    console.output.clear();
+    files.files["MAIN.c"] = std::string(new_main);  // already up to date: still read-only
+    EXPECT_EQ(run("MAIN.obj"), "Processing: MAIN.C\n(E) Cannot create output file!\n");
+}
+
+TEST_F(listfile_fixture, AFailedWriteLeavesTheSourceAndStops) {
+    files.failing_writes.insert("MAIN.c");
+    EXPECT_EQ(run("MAIN.obj MENU.obj"), "Processing: MAIN.C\n(E) Cannot write output file!\n");
+    EXPECT_EQ(files.files["MAIN.c"], old_main);
+    EXPECT_EQ(files.files["MAIN.bak"], old_main);
+
+    // Without kept backups the restore is tried; it fails the same way and the backup stays.
+    console.output.clear();
+    EXPECT_EQ(
+        run("MAIN.obj", false),
+        "Processing: MAIN.C\n(E) Cannot write output file!\n(W) Could not restore backup file!\n");
+    EXPECT_EQ(files.files["MAIN.bak"], old_main);
+}
+
+TEST_F(listfile_fixture, AFailedBackupLeavesTheOldBackupAndTheSource) {
+    files.add_file("MAIN.bak", "the previous backup");
+    files.failing_writes.insert("MAIN.bak");
+    EXPECT_EQ(run("MAIN.obj"), "Processing: MAIN.C\n(E) Cannot create backup file!\n");
+    EXPECT_EQ(files.files["MAIN.bak"], "the previous backup");
+    EXPECT_EQ(files.files["MAIN.c"], old_main);
+}
+
+TEST_F(listfile_fixture, AnUpToDateSourceIsNotWritten) {
+    files.files["MAIN.c"] = std::string(new_main);
+    EXPECT_EQ(run("MAIN.obj"), "Processing: MAIN.C\nComments: 1\n");
+    EXPECT_EQ(files.writes, std::vector<std::string>{"MAIN.bak"});  // the backup is still made
+    files.writes.clear();
+    run("MAIN.obj", false);
+    EXPECT_EQ(std::count(files.writes.begin(), files.writes.end(), "MAIN.c"), 0);
+    EXPECT_EQ(files.files.count("MAIN.bak"), 0u);
+}
+
+TEST_F(listfile_fixture, ASecondWordForTheSameSourceFindsItAnnotated) {
+    run("MAIN.obj MAIN.c");
+    EXPECT_EQ(files.files["MAIN.c"], new_main);
+    EXPECT_EQ(files.files["MAIN.bak"], new_main);  // the second backup holds the annotated text
+    EXPECT_EQ(console.output, "Processing: MAIN.C\nProcessing: MAIN.C\nComments: 2\n");
+}
+
+TEST_F(listfile_fixture, ASourceInADirectoryIsBackedUpHere) {
+    files.add_file("sub/menu.c", std::string(old_main));
+    EXPECT_EQ(run("SUB\\MENU.c"), "Processing: SUB\\MENU.C\nComments: 1\n");
+    EXPECT_EQ(files.files["sub/menu.c"], new_main);
+    EXPECT_EQ(files.files["MENU.bak"], old_main);
+}
+
+}  // namespace
+}  // namespace kova
