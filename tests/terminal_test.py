@@ -1,6 +1,7 @@
 """The status panel as a real terminal shows it."""
 
 import os
+import shutil
 import sys
 import tempfile
 import unittest
@@ -46,6 +47,35 @@ class TerminalPanelTest(unittest.TestCase):
         self.assertEqual(result.rows[14], "sing!" + "─" * 58 + "┘")
         self.assertEqual(result.rows[11], with_field(BOX[7], "0"))  # the walk ended normally
         self.assertEqual(result.exit_status, 0)
+
+    def test_the_example_project_fills_every_field(self):
+        example = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples", "demo")
+        shutil.copytree(example, self.cwd, dirs_exist_ok=True)
+        result = run_in_terminal([KOVA, "-B", "strings", "OBJS.LST"], self.cwd)
+        expected = [""] * 25
+        expected[4:15] = BOX
+        expected[10] = with_field(BOX[6], "MENU.C       ")
+        expected[11] = with_field(BOX[7], "8")
+        expected[12] = with_field(BOX[8], "MENU.STR       ")
+        self.assertEqual(result.rows, expected)
+        self.assertEqual((result.cursor_column, result.cursor_row, result.cursor_visible), (1, 20, True))
+
+    def test_a_break_shows_the_cursor_below_the_panel(self):
+        example = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples", "demo")
+        shutil.copytree(example, self.cwd, dirs_exist_ok=True)
+        with open(os.path.join(self.cwd, "main.c"), "wb") as source:
+            source.write(b"    puts(get_stringx(0, 1));\n" * 400000)
+        for signal_name in ("INT", "TERM", "HUP"):
+            # The signal is sent once kova catches SIGHUP and SIGINT (the low bits of SigCgt).
+            script = (f"'{KOVA}' strings OBJS.LST & pid=$!; "
+                      "until grep -q '^SigCgt:.*[37bf]$' /proc/$pid/status; do sleep 0.001; done; "
+                      f"sleep 0.05; kill -{signal_name} $pid; wait $pid")
+            result = run_in_terminal(["sh", "-c", script], self.cwd)
+            self.assertEqual(result.exit_status, 0, signal_name)
+            self.assertEqual((result.cursor_column, result.cursor_row, result.cursor_visible),
+                             (1, 20, True), signal_name)
+            self.assertEqual(result.rows[4], BOX[0])
+            self.assertEqual([name for name in os.listdir(self.cwd) if name.startswith(".kova-")], [])
 
     def test_the_usage_text_draws_no_panel(self):
         result = run_in_terminal([KOVA, "strings"], self.cwd)

@@ -50,13 +50,15 @@ void install_break_handler(const std::string& restore_bytes) {
     struct sigaction action {};
     action.sa_handler = on_break;
     sigemptyset(&action.sa_mask);
-    sigaddset(&action.sa_mask, SIGINT);
-    sigaddset(&action.sa_mask, SIGTERM);
-    sigaddset(&action.sa_mask, SIGHUP);
+    for (const int signal_number : break_signals) {
+        sigaddset(&action.sa_mask, signal_number);
+    }
     action.sa_flags = 0;
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal_number : break_signals) {
         sigaction(signal_number, &action, nullptr);
     }
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 break_deferral::break_deferral() {

@@ -1,0 +1,212 @@
+"""Whole runs of the real binary over the bundled example project and over projects made here,
+including the faults that must never cost a source its content."""
+
+import os
+import random
+import resource
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+KOVA = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "build/kova"
+HERE = os.path.dirname(os.path.abspath(__file__))
+EXAMPLE = os.path.join(HERE, "..", "examples", "demo")
+EXPECTED = os.path.join(HERE, "fixtures")
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def wait_for_break_handler(pid, signal_number):
+    """Waits until the process catches the signal: one sent before it does would end it early."""
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                if line.startswith("SigCgt:") and int(line.split()[1], 16) >> (signal_number - 1) & 1:
+                    return
+        time.sleep(0.001)
+    raise TimeoutError("the break handler was never installed")
+
+
+def temporary_files(directory):
+    return [name for name in os.listdir(directory) if name.startswith(".kova-")]
+
+
+class ProjectTest(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory()
+        self.cwd = os.path.join(self.scratch.name, "project")
+        shutil.copytree(EXAMPLE, self.cwd)
+        self.originals = {name: read(os.path.join(self.cwd, name)) for name in ("main.c", "menu.c")}
+
+    def tearDown(self):
+        for root, dirs, files in os.walk(self.scratch.name):
+            for name in dirs + files:
+                path = os.path.join(root, name)
+                if not os.path.islink(path):
+                    os.chmod(path, 0o755)
+        self.scratch.cleanup()
+
+    def kova(self, *arguments, **popen):
+        return subprocess.run([KOVA, *arguments], cwd=self.cwd, capture_output=True, timeout=120,
+                              **popen)
+
+    def path(self, name):
+        return os.path.join(self.cwd, name)
+
+
+class ExampleProjectTest(ProjectTest):
+    def test_the_example_is_annotated_as_expected_with_its_backups(self):
+        for options, expected in (([], "demo_default"), (["-c", "/q", "-F"], "demo_cqf")):
+            with self.subTest(options=options):
+                for name, content in self.originals.items():
+                    write(self.path(name), content)
+                done = self.kova(*options, "strings", "OBJS.LST")
+                self.assertEqual(done.returncode, 0)
+                self.assertEqual(done.stdout,
+                                 b"KOVA v1.00\nProcessing: MAIN.C\nProcessing: MENU.C\nComments: 8\n")
+                for name in ("main.c", "menu.c"):
+                    self.assertEqual(read(self.path(name)), read(os.path.join(EXPECTED, expected, name)))
+                    self.assertEqual(read(self.path(name[:-2] + ".bak")), self.originals[name])
+
+    def test_a_second_run_rewrites_nothing(self):
+        self.kova("-B", "strings", "OBJS.LST")
+        before = {name: os.stat(self.path(name)) for name in self.originals}
+        content = {name: read(self.path(name)) for name in self.originals}
+        time.sleep(0.02)
+        done = self.kova("-B", "strings", "OBJS.LST")
+        self.assertEqual(done.stdout.splitlines()[-1], b"Comments: 8")
+        for name, status in before.items():
+            after = os.stat(self.path(name))
+            self.assertEqual((after.st_ino, after.st_mtime_ns), (status.st_ino, status.st_mtime_ns))
+            self.assertEqual(read(self.path(name)), content[name])
+        self.assertFalse(os.path.exists(self.path("main.bak")))
+
+    def test_permission_bits_and_symbolic_links_are_kept(self):
+        os.chmod(self.path("menu.c"), 0o640)
+        os.mkdir(self.path("real"))
+        os.rename(self.path("main.c"), self.path("real/main_target.c"))
+        os.symlink("real/main_target.c", self.path("main.c"))
+        self.kova("-B", "strings", "OBJS.LST")
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("menu.c")).st_mode), 0o640)
+        self.assertTrue(os.path.islink(self.path("main.c")))
+        self.assertEqual(read(self.path("real/main_target.c")),
+                         read(os.path.join(EXPECTED, "demo_default", "main.c")))
+        self.assertEqual(temporary_files(self.path("real")) + temporary_files(self.cwd), [])
+
+    def test_a_read_only_source_is_never_written(self):
+        os.chmod(self.path("main.c"), 0o444)
+        for options, log in (([], b"(E) Cannot create output file!\n"),
+                             (["-B"], b"(E) Cannot create output file!\n"
+                                      b"(W) Could not restore backup file!\n")):
+            with self.subTest(options=options):
+                done = self.kova(*options, "strings", "OBJS.LST")
+                self.assertEqual(done.stdout, b"KOVA v1.00\nProcessing: MAIN.C\n" + log)
+                self.assertEqual(read(self.path("main.c")), self.originals["main.c"])
+                self.assertEqual(read(self.path("main.bak")), self.originals["main.c"])
+                self.assertEqual(read(self.path("menu.c")), self.originals["menu.c"])
+                self.assertEqual(temporary_files(self.cwd), [])
+
+    def test_missing_files_end_the_run_with_their_message(self):
+        os.remove(self.path("OBJS.LST"))
+        self.assertEqual(self.kova("strings", "OBJS.LST").stdout,
+                         b"KOVA v1.00\n(E) Cannot access make listfile!\n")
+        os.remove(self.path("BBSUTL.C"))
+        self.assertEqual(self.kova("strings", "OBJS.LST").stdout,
+                         b"KOVA v1.00\n(E) Cannot open BBSUTL.C\n")
+
+
+class FaultTest(ProjectTest):
+    """A break or a failed write at any moment leaves every source old or new, never partial, a
+    kept backup complete, and no temporary file."""
+
+    def setUp(self):
+        super().setUp()
+        line = b"    puts(get_stringx(0, 1)); show(MENU_MSG(2));\r\n"
+        self.old = line * 120000  # about 6 MB
+        write(self.path("main.c"), self.old)
+        write(self.path("OBJS.LST"), b"main.obj\r\n")
+        self.kova("strings", "OBJS.LST")
+        self.new = read(self.path("main.c"))
+        self.assertGreater(len(self.new), len(self.old))
+
+    def reset(self):
+        for name in ("main.c", "main.bak"):
+            if os.path.exists(self.path(name)):
+                os.remove(self.path(name))
+        write(self.path("main.c"), self.old)
+
+    def check_invariant(self, context):
+        self.assertIn(read(self.path("main.c")), (self.old, self.new), context)
+        if os.path.exists(self.path("main.bak")):
+            self.assertEqual(read(self.path("main.bak")), self.old, context)
+        self.assertEqual(temporary_files(self.cwd), [], context)
+
+    def test_a_break_at_any_moment(self):
+        rng = random.Random(7)
+        outcomes = set()
+        for attempt in range(16):
+            for signal_number in (signal.SIGINT, signal.SIGTERM):
+                self.reset()
+                process = subprocess.Popen([KOVA, *(["-B"] if attempt % 2 else []), "strings",
+                                            "OBJS.LST"], cwd=self.cwd, stdout=subprocess.DEVNULL)
+                wait_for_break_handler(process.pid, signal_number)
+                time.sleep(rng.uniform(0.0, 0.25))
+                process.send_signal(signal_number)
+                self.assertEqual(process.wait(timeout=60), 0)
+                self.check_invariant(f"attempt {attempt}, signal {signal_number}")
+                outcomes.add(read(self.path("main.c")) == self.new)
+        self.assertIn(False, outcomes)  # some breaks landed before the source was replaced
+
+    def test_a_write_beyond_the_file_size_limit(self):
+        limit = len(self.old) + 1000  # the backup fits, the new source does not
+
+        def limited(ignore_signal):
+            def prepare():
+                resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN if ignore_signal else signal.SIG_DFL)
+            return prepare
+
+        for ignore_signal in (True, False):
+            for options, log in (([], b"(E) Cannot write output file!\n"),
+                                 (["-B"], b"(E) Cannot write output file!\n")):
+                with self.subTest(ignore_signal=ignore_signal, options=options):
+                    self.reset()
+                    done = self.kova(*options, "strings", "OBJS.LST", preexec_fn=limited(ignore_signal))
+                    self.assertEqual(done.returncode, 0)
+                    self.assertEqual(done.stdout, b"KOVA v1.00\nProcessing: MAIN.C\n" + log)
+                    self.assertEqual(read(self.path("main.c")), self.old)
+                    self.check_invariant("file-size limit")
+                    # Without kept backups the source was restored from its backup, which went.
+                    self.assertEqual(os.path.exists(self.path("main.bak")), not options)
+
+    def test_a_backup_that_does_not_fit_keeps_the_old_one(self):
+        self.reset()
+        write(self.path("main.bak"), b"the previous backup")
+        limit = len(self.old) // 2
+
+        def prepare():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+        done = self.kova("strings", "OBJS.LST", preexec_fn=prepare)
+        self.assertEqual(done.stdout, b"KOVA v1.00\nProcessing: MAIN.C\n(E) Cannot create backup file!\n")
+        self.assertEqual(read(self.path("main.bak")), b"the previous backup")
+        self.assertEqual(read(self.path("main.c")), self.old)
+        self.assertEqual(temporary_files(self.cwd), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
