@@ -4,18 +4,10 @@
 
 #include "platform/memory_console.h"
 #include "platform/memory_file_system.h"
+#include "string_files.h"
 
 namespace kova {
 namespace {
-
-std::string headerless(const std::vector<std::string>& texts) {
-    std::string bytes;
-    for (auto record : texts) {
-        record.resize(headerless_record_length, '\0');
-        bytes += record;
-    }
-    return bytes;
-}
 
 // String file 0 is MAIN.STR with 40 records ("M1" .. "M40", record 12 "Hello"), string file 1
 // MENU.STR with 5 ("Menu1" .. "Menu5"); slot 1 has the alias MENU_MSG(.
@@ -32,14 +24,9 @@ struct annotator_fixture : ::testing::Test {
         for (int n = 1; n <= 40; ++n) {
             main_texts.push_back(n == 12 ? "Hello" : "M" + std::to_string(n));
         }
-        std::string menu = "\xff\xff\x10";
-        for (int n = 1; n <= 5; ++n) {
-            std::string record = "Menu" + std::to_string(n);
-            record.resize(16, '\0');
-            menu += record;
-        }
-        files.add_file("S/MAIN.STR", headerless(main_texts));
-        files.add_file("S/MENU.STR", menu);
+        files.add_file("S/MAIN.STR", testing::headerless_string_file(main_texts));
+        files.add_file("S/MENU.STR", testing::string_file_with_header(
+                                         16, {"Menu1", "Menu2", "Menu3", "Menu4", "Menu5"}));
         register_file(0, "MAIN.STR");
         register_file(1, "MENU.STR");
         slots[1].alias = "MENU_MSG(";
@@ -155,7 +142,8 @@ TEST_F(annotator_fixture, AliasRules) {
 
 TEST_F(annotator_fixture, AnnotationsThatWouldChangeTheProgramAreNotWritten) {
     flags.c_comments = true;
-    files.add_file("S/HOSTILE.STR", headerless({"ends */ here", "plain", "/* opens"}));
+    files.add_file("S/HOSTILE.STR",
+                   testing::headerless_string_file({"ends */ here", "plain", "/* opens"}));
     register_file(2, "HOSTILE.STR");
     slots[2].alias = "H(";
     flags.name_count = 3;

@@ -8,19 +8,10 @@
 
 #include "platform/memory_file_system.h"
 #include "platform/posix_file_system.h"
+#include "string_files.h"
 
 namespace kova {
 namespace {
-
-std::string headerless_records(const std::vector<std::string>& texts) {
-    std::string bytes;
-    for (const auto& text : texts) {
-        std::string record = text;
-        record.resize(headerless_record_length, '\0');
-        bytes += record;
-    }
-    return bytes;
-}
 
 std::string with_header(unsigned char length, const std::string& records) {
     return std::string("\xff\xff") + static_cast<char>(length) + records;
@@ -60,7 +51,7 @@ TEST(StringStore, TextsRunToTheFirstNulOrTheRecordsEnd) {
                                                        "wxyz"
                                                        "\r\nq\0",
                                                        12)));
-    files.add_file("N.STR", headerless_records({"Hello", "", std::string(161, 'f')}));
+    files.add_file("N.STR", testing::headerless_string_file({"Hello", "", std::string(161, 'f')}));
     string_store store(files);
     ASSERT_EQ(store.open_string_file(0, "", "H.STR", 0), 0);
     ASSERT_EQ(store.open_string_file(7, "", "N.STR", 0), 0);
@@ -84,7 +75,7 @@ TEST(StringStore, TextsRunToTheFirstNulOrTheRecordsEnd) {
 
 TEST(StringStore, RefusedCallsLeaveTheDescriptorAndFailedOpensEmptyIt) {
     platform::memory_file_system files;
-    files.add_file("STR/MAIN.STR", headerless_records({"one"}));
+    files.add_file("STR/MAIN.STR", testing::headerless_string_file({"one"}));
     string_store store(files);
     ASSERT_EQ(store.open_string_file(2, "STR", "MAIN.STR", 0), 0);
 
@@ -101,8 +92,8 @@ TEST(StringStore, RefusedCallsLeaveTheDescriptorAndFailedOpensEmptyIt) {
 
 TEST(StringStore, PathsAreJoinedWithOneBackslashAndFoundCaseBlind) {
     platform::memory_file_system files;
-    files.add_file("c:/str/main.str", headerless_records({"x"}));
-    files.add_file("plain.str", headerless_records({"y"}));
+    files.add_file("c:/str/main.str", testing::headerless_string_file({"x"}));
+    files.add_file("plain.str", testing::headerless_string_file({"y"}));
     string_store store(files);
     EXPECT_EQ(store.open_string_file(0, "C:\\STR", "MAIN.STR", 0), 0);
     EXPECT_EQ(store.descriptor(0).path, "C:\\STR\\MAIN.STR");
@@ -117,7 +108,7 @@ TEST(StringStore, AReadOnlyStringFileIsUsable) {
         std::filesystem::temp_directory_path() / ("kova_store_" + std::to_string(::getpid()));
     std::filesystem::create_directories(directory);
     const auto path = directory / "main.str";
-    std::ofstream(path, std::ios::binary) << headerless_records({"read only"});
+    std::ofstream(path, std::ios::binary) << testing::headerless_string_file({"read only"});
     ::chmod(path.c_str(), 0444);
     platform::posix_file_system files;
     string_store store(files);
