@@ -9,10 +9,16 @@ namespace {
 
 // Whether each line may be scanned, for a sequence of lines.
 std::vector<bool> scanned(const std::vector<std::string_view>& lines) {
-    marker_comment_tracker tracker;
-    std::vector<bool> result;
+    std::string text;
     for (const auto line : lines) {
-        result.push_back(tracker.take_line(line));
+        text += line;
+    }
+    marker_comment_tracker tracker(text);
+    std::vector<bool> result;
+    std::size_t start = 0;
+    for (const auto line : lines) {
+        result.push_back(tracker.take_line(start, start + line.size()));
+        start += line.size();
     }
     return result;
 }
@@ -62,10 +68,27 @@ std::vector<bool> in_block(const std::vector<std::string_view>& lines) {
     c_comment_state state;
     std::vector<bool> result;
     for (const auto line : lines) {
-        state.take_line(line);
+        state.take(line);
         result.push_back(state.in_block_comment());
     }
     return result;
+}
+
+// The same lines taken in pieces of every size give the same answer at the end.
+TEST(CCommentState, PiecesMayEndAnywhere) {
+    const std::string text =
+        "a /\\\n* b *\\\n/ c = \"x\\\"/*\"; d = '/'; /* e ?\?/\n */ f // g \\\n h /* in the line "
+        "comment\n/* i\n";
+    c_comment_state whole;
+    whole.take(text);
+    ASSERT_TRUE(whole.in_block_comment());
+    for (std::size_t piece = 1; piece < 8; ++piece) {
+        c_comment_state state;
+        for (std::size_t at = 0; at < text.size(); at += piece) {
+            state.take(std::string_view(text).substr(at, piece));
+        }
+        EXPECT_TRUE(state.in_block_comment()) << piece;
+    }
 }
 
 TEST(CCommentState, FollowsTheLanguagesRules) {

@@ -1,5 +1,7 @@
 #include "annotate/annotation_line.h"
 
+#include <charconv>
+
 #include "annotate/comment_tracking.h"
 #include "common/text.h"
 
@@ -27,25 +29,46 @@ bool would_splice_next_line(std::string_view text) {
     return text.ends_with('\\') || text.ends_with(backslash_trigraph);
 }
 
-std::string label(std::string_view file_name, int record, bool show_file) {
-    std::string text = "(";
-    if (show_file) {
-        text += escape_control_bytes(file_name.substr(0, file_name.find('.')));
-        text += '-';
+bool has_control_bytes(std::string_view text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t') {
+            return true;
+        }
     }
-    text += std::to_string(record);
-    text += "): ";
-    return text;
+    return false;
+}
+
+// Appends a text with its control bytes escaped; most texts have none and are copied as they are.
+void append_shown(std::string& out, std::string_view text) {
+    if (has_control_bytes(text)) {
+        out += escape_control_bytes(text);
+    } else {
+        out += text;
+    }
+}
+
+// "(NAME-12): " with the name up to its first '.', or "(12): ".
+void append_label(std::string& out, std::string_view file_name, int record, bool show_file) {
+    out += '(';
+    if (show_file) {
+        append_shown(out, file_name.substr(0, file_name.find('.')));
+        out += '-';
+    }
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, record).ptr;
+    out.append(digits, end);
+    out += "): ";
 }
 }  // namespace
 
 bool is_earlier_annotation(std::string_view line) {
-    const auto start = line.find_first_not_of(" \t");
-    if (start == std::string_view::npos) {
-        return false;
+    std::size_t start = 0;
+    while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) {
+        ++start;
     }
     line.remove_prefix(start);
-    if (!line.starts_with("// KOVA (") && !line.starts_with("/* KOVA (")) {
+    if (line.size() < 9 || line[0] != '/' || (line[1] != '/' && line[1] != '*') ||
+        line.substr(2, 7) != " KOVA (") {
         return false;
     }
     for (auto close = line.find("):", 9); close != std::string_view::npos;
@@ -68,34 +91,51 @@ std::string_view trimmed_record_text(std::string_view text) {
     return text;
 }
 
+bool append_annotation_line(std::string& out, std::string_view file_name, int record,
+                            std::string_view record_text, const annotation_options& options,
+                            bool inside_block_comment) {
+    const std::size_t line_start = out.size();
+    out += line_opener;  // the opener is settled below, when the marks are known
+    const std::size_t label_start = out.size();
+    append_label(out, file_name, record, options.show_file);
+    const std::size_t text_start = out.size();
+    append_shown(out, trimmed_record_text(record_text));
+    const std::string_view label =
+        std::string_view(out).substr(label_start, text_start - label_start);
+    const std::string_view text = std::string_view(out).substr(text_start);
+    // The file name in the label can hold marks as well as the text.
+    if (inside_block_comment &&
+        (label.find("*/") != std::string_view::npos || text.find("*/") != std::string_view::npos)) {
+        out.resize(line_start);  // it would end the comment that it stands in
+        return false;
+    }
+    const bool block_form =
+        options.c_comments && !inside_block_comment && !holds_mark(label) && !holds_mark(text);
+    // Quotes also keep a line comment from ending in a backslash.
+    const bool quoted = options.quote_text || (!block_form && would_splice_next_line(text));
+    if (block_form) {
+        out.replace(line_start, line_opener.size(), block_opener);
+    }
+    if (quoted) {
+        out.insert(text_start, 1, '\'');
+        out += '\'';
+    }
+    if (block_form) {
+        out += block_closer;
+    }
+    out += '\n';
+    return true;
+}
+
 std::optional<std::string> annotation_line(std::string_view file_name, int record,
                                            std::string_view record_text,
                                            const annotation_options& options,
                                            bool inside_block_comment) {
-    const std::string prefix = label(file_name, record, options.show_file);
-    std::string text = escape_control_bytes(trimmed_record_text(record_text));
-    // The file name in the label can hold marks as well as the text.
-    const std::string body = prefix + text;
-    if (inside_block_comment && body.find("*/") != std::string::npos) {
-        return std::nullopt;  // it would end the comment that it stands in
+    std::string line;
+    if (!append_annotation_line(line, file_name, record, record_text, options,
+                                inside_block_comment)) {
+        return std::nullopt;
     }
-    const bool marked = holds_mark(body);
-    const bool block_form = options.c_comments && !marked && !inside_block_comment;
-    // Quotes also keep a line comment from ending in a backslash.
-    const bool quoted = options.quote_text || (!block_form && would_splice_next_line(text));
-    std::string line(block_form ? block_opener : line_opener);
-    line += prefix;
-    if (quoted) {
-        line += '\'';
-    }
-    line += text;
-    if (quoted) {
-        line += '\'';
-    }
-    if (block_form) {
-        line += block_closer;
-    }
-    line += '\n';
     return line;
 }
 

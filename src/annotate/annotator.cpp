@@ -1,6 +1,10 @@
 #include "annotate/annotator.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "annotate/comment_tracking.h"
+#include "annotate/occurrences.h"
 #include "common/dos_text.h"
 #include "common/text.h"
 
@@ -40,6 +44,16 @@ source_annotator::source_annotator(const run_flags& flags, const slot_table& slo
             keys_.push_back({slot, slots[slot].alias, false});
         }
     }
+    bool call_form = false;
+    for (const auto& key : keys_) {
+        call_form |= key.call_form;
+        if (!key.call_form) {
+            hit_needles_.push_back(key.text);
+        }
+    }
+    if (call_form) {
+        hit_needles_.push_back(call_name);
+    }
 }
 
 void source_annotator::write_annotation(const string_call& call, bool inside_block_comment,
@@ -48,61 +62,189 @@ void source_annotator::write_annotation(const string_call& call, bool inside_blo
         return;
     }
     const std::string& name = slots_[call.slot].name;
-    const auto line = annotation_line(name, call.record, store_.read_string(call.slot, call.record),
-                                      options_, inside_block_comment);
-    if (!line) {
+    if (!append_annotation_line(output, name, call.record,
+                                store_.read_string(call.slot, call.record), options_,
+                                inside_block_comment)) {
         return;
     }
     ++comment_count_;
     status_.show_comments(comment_count_);
     status_.show_last_string_file(name);
-    output += *line;
 }
 
 void source_annotator::scan_line(std::string_view line, std::vector<string_call>& calls) {
     working_copy_.assign(line);
+    // A call form can only stand where the line holds the call name: defacing writes a byte
+    // that no call form holds, so it never makes one.
+    call_positions_.clear();
+    for (auto at = line.find(call_name); at != std::string_view::npos;
+         at = line.find(call_name, at + 1)) {
+        call_positions_.push_back(at);
+    }
+    const std::string_view copy = working_copy_;
+    const auto take = [&](const search_key& key, std::size_t found) {
+        token_cursor cursor(
+            copy.substr(found + (key.call_form ? call_name.size() : key.text.size())));
+        if (key.call_form) {
+            cursor.next(",");  // the slot number
+        }
+        if (const auto record = record_number(cursor)) {
+            calls.push_back({key.slot, *record});
+        }
+        // Defaced, the occurrence is not found again, by this key or any later one.
+        working_copy_[found] = defaced;
+    };
     for (const auto& key : keys_) {
-        for (auto found = working_copy_.find(key.text); found != std::string::npos;
-             found = working_copy_.find(key.text, found + 1)) {
-            const auto behind =
-                std::string_view(working_copy_)
-                    .substr(found + (key.call_form ? call_name.size() : key.text.size()));
-            token_cursor cursor(behind);
-            if (key.call_form) {
-                cursor.next(",");  // the slot number
+        if (key.call_form) {
+            for (const auto at : call_positions_) {
+                if (copy.compare(at, key.text.size(), key.text) == 0) {
+                    take(key, at);
+                }
             }
-            if (const auto record = record_number(cursor)) {
-                calls.push_back({key.slot, *record});
-            }
-            // Defaced, the occurrence is not found again, by this key or any later one.
-            working_copy_[found] = defaced;
+            continue;
+        }
+        for (auto found = copy.find(key.text); found != std::string_view::npos;
+             found = copy.find(key.text, found + 1)) {
+            take(key, found);
         }
     }
 }
 
+namespace {
+// How common a byte is in C code, lowest for the rarest: a needle is looked for by its rarest
+// byte, so that few places need a closer look.
+int commonness(char c) {
+    if (std::string_view("qjzxkvQJZXKV").find(c) != std::string_view::npos) {
+        return 0;
+    }
+    if (c >= 'A' && c <= 'Z') {
+        return 1;
+    }
+    if (c == '_') {
+        return 2;
+    }
+    if (c >= '0' && c <= '9') {
+        return 3;
+    }
+    if (c >= 'a' && c <= 'z') {
+        return 4;
+    }
+    return 5;
+}
+
+// Tells whether a line holds any of the needles: nothing can be found in a line without one.
+// Each needle is looked for at the places of its rarest byte; needles that share that byte
+// share one memchr pass.
+class hit_finder {
+public:
+    hit_finder(std::string_view text, const std::vector<std::string_view>& needles) : text_(text) {
+        for (const auto needle : needles) {
+            std::size_t offset = 0;
+            for (std::size_t i = 1; i < needle.size(); ++i) {
+                if (commonness(needle[i]) < commonness(needle[offset])) {
+                    offset = i;
+                }
+            }
+            const char key = needle[offset];
+            auto group = std::find_if(groups_.begin(), groups_.end(),
+                                      [&](const byte_group& g) { return g.key == key; });
+            if (group == groups_.end()) {
+                groups_.push_back({key, {}, std::string_view::npos, false});
+                group = groups_.end() - 1;
+            }
+            group->needles.push_back({needle, offset});
+        }
+    }
+
+    bool line_has_hit(std::size_t start, std::size_t end) {
+        for (auto& group : groups_) {
+            for (std::size_t at = next_key(group, start); at < end; at = next_key(group, at + 1)) {
+                for (const auto& [needle, offset] : group.needles) {
+                    if (at < start + offset || at - offset + needle.size() > end) {
+                        continue;
+                    }
+                    const char* const begin = text_.data() + at - offset;
+                    if (begin[0] == needle[0] &&
+                        std::memcmp(begin, needle.data(), needle.size()) == 0) {
+                        return true;
+                    }
+                }
+            }
+        }
+        return false;
+    }
+
+private:
+    struct placed_needle {
+        std::string_view text;
+        std::size_t offset;  // of the key byte
+    };
+    struct byte_group {
+        char key;
+        std::vector<placed_needle> needles;
+        std::size_t next;  // the cached next position of `key`
+        bool searched;
+    };
+
+    std::size_t next_key(byte_group& group, std::size_t from) {
+        if (!group.searched || (group.next != std::string_view::npos && group.next < from)) {
+            group.searched = true;
+            const void* found = from < text_.size() ? std::memchr(text_.data() + from, group.key,
+                                                                  text_.size() - from)
+                                                    : nullptr;
+            group.next =
+                found == nullptr
+                    ? std::string_view::npos
+                    : static_cast<std::size_t>(static_cast<const char*>(found) - text_.data());
+        }
+        return group.next;
+    }
+
+    std::string_view text_;
+    std::vector<byte_group> groups_;
+};
+}  // namespace
+
 std::string source_annotator::annotated_text(std::string_view text) {
     std::string output;
-    output.reserve(text.size() + text.size() / 8);
-    marker_comment_tracker markers;
+    output.reserve(text.size() + text.size() / 8 + 64);
+    marker_comment_tracker markers(text);
+    hit_finder hits(text, hit_needles_);
+    // C's view of the written text, taken up to `lexed` (annotation lines are left out: they
+    // never change it).
     c_comment_state c_state;
+    std::size_t lexed = 0;
     // The calls of a logical line: its annotations go behind its last physical line. Those of
     // a source's last line, when it ends in a continuation, have no place and are left out.
     std::vector<string_call> calls;
+    std::string annotations;
+    std::size_t copied = 0;  // text before this position is in the output already
 
-    text_reader reader{std::string(text)};
-    while (const auto line = reader.read_line()) {
-        if (is_earlier_annotation(*line)) {
+    for (std::size_t start = 0; start < text.size();) {
+        const void* line_feed = std::memchr(text.data() + start, '\n', text.size() - start);
+        const std::size_t end =
+            line_feed == nullptr
+                ? text.size()
+                : static_cast<std::size_t>(static_cast<const char*>(line_feed) - text.data()) + 1;
+        const std::string_view line = text.substr(start, end - start);
+        if (is_earlier_annotation(line)) {
+            output.append(text.substr(copied, start - copied));
+            copied = end;
+            start = end;
             continue;
         }
-        output.append(*line);
-        c_state.take_line(*line);
-        if (markers.take_line(*line) && starts_indented(*line)) {
-            scan_line(*line, calls);
+        if (markers.take_line(start, end) && starts_indented(line) &&
+            hits.line_has_hit(start, end)) {
+            scan_line(line, calls);
         }
-        if (calls.empty() || continues_on_next_line(*line)) {
+        start = end;
+        if (calls.empty() || continues_on_next_line(line)) {
             continue;
         }
-        std::string annotations;
+        output.append(text.substr(copied, end - copied));
+        copied = end;
+        c_state.take(std::string_view(output).substr(lexed));
+        annotations.clear();
         for (const auto& call : calls) {
             write_annotation(call, c_state.in_block_comment(), annotations);
         }
@@ -111,7 +253,9 @@ std::string source_annotator::annotated_text(std::string_view text) {
             output += '\n';  // an annotation always stands on a line of its own
         }
         output += annotations;
+        lexed = output.size();
     }
+    output.append(text.substr(copied));
     return output;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "annotate/annotation_line.h"
+#include "annotate/occurrences.h"
 #include "catalogue/registration.h"
 #include "catalogue/string_store.h"
 #include "common/settings.h"
@@ -24,6 +25,9 @@ public:
     // The catalogue is read-only here and must outlive the annotator.
     source_annotator(const run_flags& flags, const slot_table& slots, const string_store& store,
                      panel& status);
+    // The search tables point into the keys: an annotator stays where it was made.
+    source_annotator(const source_annotator&) = delete;
+    source_annotator& operator=(const source_annotator&) = delete;
 
     // The annotated bytes of a source's bytes.
     std::string annotate_source(std::string_view source);
@@ -45,6 +49,7 @@ private:
 
     // Adds the calls of a scanned line, in the order of their annotations.
     void scan_line(std::string_view line, std::vector<string_call>& calls);
+
     void write_annotation(const string_call& call, bool inside_block_comment, std::string& output);
     std::string annotated_text(std::string_view text);
 
@@ -53,8 +58,11 @@ private:
     const string_store& store_;
     panel& status_;
     std::vector<search_key> keys_;  // in the order of their annotations
+    // The texts without one of which a line holds no call: the call name and the aliases.
+    std::vector<std::string_view> hit_needles_;
     std::uint32_t comment_count_ = 0;
     std::string working_copy_;
+    std::vector<std::size_t> call_positions_;
 };
 
 }  // namespace kova

@@ -1,118 +1,213 @@
 #include "annotate/comment_tracking.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace kova {
 
 namespace {
-std::string_view without_line_end(std::string_view line) {
-    if (!line.empty() && line.back() == '\n') {
-        line.remove_suffix(1);
-    }
-    return line;
+constexpr std::size_t npos = std::string_view::npos;
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
 }
 
-std::string_view without_trailing_blanks(std::string_view text) {
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
+// The length of the splice (backslash or ??/, then blanks) that ends a line whose line feed is
+// at `line_feed` (or the text's end), or 0.
+std::size_t splice_before(std::string_view text, std::size_t line_feed) {
+    std::size_t i = line_feed;
+    while (i > 0 && is_blank(text[i - 1])) {
+        --i;
     }
-    return text;
-}
-
-// The length of the splice (backslash or ??/, blanks) that ends a continued line, or 0.
-std::size_t splice_length(std::string_view line) {
-    const std::string_view body = without_line_end(line);
-    const std::string_view trimmed = without_trailing_blanks(body);
-    if (trimmed.ends_with(backslash_trigraph)) {
-        return body.size() - trimmed.size() + 3;
+    if (i >= 3 && text.substr(i - 3, 3) == backslash_trigraph) {
+        return line_feed - i + 3;
     }
-    if (trimmed.ends_with('\\')) {
-        return body.size() - trimmed.size() + 1;
+    if (i >= 1 && text[i - 1] == '\\') {
+        return line_feed - i + 1;
     }
     return 0;
 }
+
+// A backslash (or ??/) at `at` followed by blanks and a line feed: the position behind that
+// line feed, where the logical line goes on; `at` itself otherwise.
+std::size_t skip_splices(std::string_view text, std::size_t at) {
+    for (;;) {
+        std::size_t i = at;
+        if (i < text.size() && text[i] == '\\') {
+            ++i;
+        } else if (text.substr(i, 3) == backslash_trigraph) {
+            i += 3;
+        } else {
+            return at;
+        }
+        while (i < text.size() && is_blank(text[i])) {
+            ++i;
+        }
+        if (i >= text.size() || text[i] != '\n') {
+            return at;
+        }
+        at = i + 1;
+    }
+}
+
+std::size_t find_byte(std::string_view text, char byte, std::size_t from) {
+    if (from >= text.size()) {
+        return npos;
+    }
+    const void* found = std::memchr(text.data() + from, byte, text.size() - from);
+    return found == nullptr
+               ? npos
+               : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+}
 }  // namespace
 
-bool marker_comment_tracker::take_line(std::string_view line) {
+const needle_searcher marker_comment_tracker::opening_mark("/*");
+const needle_searcher marker_comment_tracker::closing_mark("*/");
+
+bool marker_comment_tracker::take_line(std::size_t start, std::size_t end) {
     if (in_comment_) {
-        const auto close = line.find("*/");
-        if (close != std::string_view::npos && line.find("/*", close) == std::string_view::npos) {
+        const auto close = closings_.next_from(start);
+        if (close < end && !(openings_.next_from(close) < end)) {
             in_comment_ = false;
         }
         return false;
     }
-    const auto open = line.find("/*");
-    if (open == std::string_view::npos) {
+    const auto open = openings_.next_from(start);
+    if (!(open < end)) {
         return true;
     }
-    if (line.find("*/", open) == std::string_view::npos) {
+    if (!(closings_.next_from(open) < end)) {
         in_comment_ = true;
     }
     return false;
 }
 
 bool continues_on_next_line(std::string_view line) {
-    return splice_length(line) != 0;
+    if (!line.empty() && line.back() == '\n') {
+        line.remove_suffix(1);
+    }
+    return splice_before(line, line.size()) != 0;
 }
 
-void c_comment_state::take_line(std::string_view line) {
-    const std::size_t splice = splice_length(line);
-    std::string_view body = without_line_end(line);
-    body.remove_suffix(splice);
-    for (std::size_t i = 0; i < body.size(); ++i) {
-        if (body.compare(i, backslash_trigraph.size(), backslash_trigraph) == 0) {
-            take('\\');  // the trigraph for a backslash
-            i += 2;
-        } else {
-            take(body[i]);
+// In code only '/', '"' and '\'' matter; the bytes between them are skipped with memchr.
+std::size_t c_comment_state::take_code(std::string_view text, std::size_t at) {
+    static const needle_searcher slash("/"), quote("\""), apostrophe("'");
+    occurrence_cursor slashes(text, slash), quotes(text, quote), apostrophes(text, apostrophe);
+    while (at < text.size()) {
+        const std::size_t next =
+            std::min({slashes.next_from(at), quotes.next_from(at), apostrophes.next_from(at)});
+        if (next == npos) {
+            return text.size();
+        }
+        at = next + 1;
+        if (text[next] == '"') {
+            state_ = state::string_literal;
+            return at;
+        }
+        if (text[next] == '\'') {
+            state_ = state::character_literal;
+            return at;
+        }
+        if (next >= 2 && text[next - 1] == '?' && text[next - 2] == '?') {
+            continue;  // the trigraph ??/ is a backslash, which does nothing here
+        }
+        const std::size_t following = skip_splices(text, at);
+        if (following >= text.size()) {
+            pending_ = '/';
+            return following;
+        }
+        if (text[following] == '*' || text[following] == '/') {
+            state_ = text[following] == '*' ? state::block_comment : state::line_comment;
+            return following + 1;
         }
     }
-    if (splice == 0) {
-        end_logical_line();
-    }
+    return at;
 }
 
-void c_comment_state::take(char c) {
-    const char previous = previous_;
-    previous_ = c;
-    switch (state_) {
-        case state::code:
-            if (previous == '/' && c == '*') {
-                state_ = state::block_comment;
-                previous_ = 0;  // "/*/" does not close the comment it opens
-            } else if (previous == '/' && c == '/') {
-                state_ = state::line_comment;
-            } else if (c == '"') {
-                state_ = state::string_literal;
-            } else if (c == '\'') {
-                state_ = state::character_literal;
-            }
+std::size_t c_comment_state::take_literal(std::string_view text, std::size_t at, char quote) {
+    while (at < text.size()) {
+        at = skip_splices(text, at);
+        if (at >= text.size()) {
             break;
-        case state::block_comment:
-            if (previous == '*' && c == '/') {
-                state_ = state::code;
-                previous_ = 0;  // "*/*" does not open a new comment
-            }
-            break;
-        case state::line_comment:
-            break;
-        case state::string_literal:
-        case state::character_literal:
-            if (previous == '\\') {
-                previous_ = 0;  // the escaped byte ends the escape
-            } else if ((c == '"' && state_ == state::string_literal) ||
-                       (c == '\'' && state_ == state::character_literal)) {
-                state_ = state::code;
-                previous_ = 0;
-            }
-            break;
+        }
+        const char c = text[at];
+        const std::size_t width = text.substr(at, 3) == backslash_trigraph ? 3 : 1;
+        if (pending_ == '\\') {
+            pending_ = 0;  // the escaped byte
+        } else if (c == '\\' || width == 3) {
+            pending_ = '\\';
+        } else if (c == quote || c == '\n') {
+            state_ = state::code;  // an unclosed literal ends with its line
+            return at + 1;
+        }
+        at += width;
     }
+    return at;
 }
 
-void c_comment_state::end_logical_line() {
-    // A line comment ends with its line, and so does a literal left open (which is an error).
-    if (state_ != state::block_comment) {
-        state_ = state::code;
+void c_comment_state::take(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        at = skip_splices(text, at);
+        if (at >= text.size()) {
+            break;
+        }
+        switch (state_) {
+            case state::code:
+                if (pending_ == '/') {
+                    pending_ = 0;
+                    if (text[at] == '*' || text[at] == '/') {
+                        state_ = text[at] == '*' ? state::block_comment : state::line_comment;
+                        ++at;
+                        break;
+                    }
+                }
+                at = take_code(text, at);
+                break;
+            case state::block_comment: {
+                if (pending_ == '*') {
+                    pending_ = 0;
+                    if (text[at] == '/') {
+                        state_ = state::code;
+                        ++at;
+                        break;
+                    }
+                }
+                const std::size_t star = find_byte(text, '*', at);
+                if (star == npos) {
+                    return;
+                }
+                const std::size_t following = skip_splices(text, star + 1);
+                if (following >= text.size()) {
+                    pending_ = '*';
+                    return;
+                }
+                at = following;
+                if (text[following] == '/') {
+                    state_ = state::code;
+                    ++at;
+                }
+                break;
+            }
+            case state::line_comment: {
+                const std::size_t line_feed = find_byte(text, '\n', at);
+                if (line_feed == npos) {
+                    return;
+                }
+                if (splice_before(text, line_feed) == 0) {
+                    state_ = state::code;
+                }
+                at = line_feed + 1;
+                break;
+            }
+            case state::string_literal:
+                at = take_literal(text, at, '"');
+                break;
+            case state::character_literal:
+                at = take_literal(text, at, '\'');
+                break;
+        }
     }
-    previous_ = 0;
 }
 
 }  // namespace kova

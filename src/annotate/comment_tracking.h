@@ -5,13 +5,15 @@
 // two marks may share a character: inside a comment "*/*" keeps it open, outside one "/*/"
 // opens and closes it. Marks in string literals count like any others.
 //
-// `c_comment_state` follows C's own rules over the lines written, so that an annotation is never
+// `c_comment_state` follows C's own rules over the text written, so that an annotation is never
 // placed where it would change the program: a block comment ends at the first "*/" after its
 // "/*", marks inside string and character literals or after "//" do not count, and lines
 // joined by a backslash (or the trigraph ??/) at their end form one logical line.
 #pragma once
 
 #include <string_view>
+
+#include "annotate/occurrences.h"
 
 namespace kova {
 
@@ -20,12 +22,20 @@ inline constexpr std::string_view backslash_trigraph = "?\?/";
 
 class marker_comment_tracker {
 public:
-    // Takes one line (a line of an earlier annotation excepted) and tells whether it may be
-    // scanned for calls: outside a comment and holding no "/*".
-    bool take_line(std::string_view line);
+    // The tracker follows the lines of `text`, which must outlive it.
+    explicit marker_comment_tracker(std::string_view text)
+        : openings_(text, opening_mark), closings_(text, closing_mark) {}
+
+    // Takes the line text[start, end) and tells whether it may be scanned for calls: outside a
+    // comment and holding no "/*". Lines are taken in order; lines left out do not count.
+    bool take_line(std::size_t start, std::size_t end);
     bool in_comment() const { return in_comment_; }
 
 private:
+    static const needle_searcher opening_mark;
+    static const needle_searcher closing_mark;
+    occurrence_cursor openings_;
+    occurrence_cursor closings_;
     bool in_comment_ = false;
 };
 
@@ -35,17 +45,18 @@ bool continues_on_next_line(std::string_view line);
 
 class c_comment_state {
 public:
-    void take_line(std::string_view line);
-    // Inside a block comment at the end of the last line taken.
+    // Takes the next piece of the text; pieces may end anywhere.
+    void take(std::string_view text);
+    // Inside a block comment at the end of what was taken.
     bool in_block_comment() const { return state_ == state::block_comment; }
 
 private:
     enum class state { code, block_comment, line_comment, string_literal, character_literal };
-    void take(char c);
-    void end_logical_line();
+    std::size_t take_code(std::string_view text, std::size_t at);
+    std::size_t take_literal(std::string_view text, std::size_t at, char quote);
 
     state state_ = state::code;
-    char previous_ = 0;  // the last byte that may start a two-byte mark or escape
+    char pending_ = 0;  // the first byte of a two-byte mark or escape, seen at a piece's end
 };
 
 }  // namespace kova

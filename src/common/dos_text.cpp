@@ -1,32 +1,51 @@
 #include "common/dos_text.h"
 
+#include <cstring>
+
 namespace kova {
 
 std::string decode_dos_text(std::string_view bytes) {
     bytes = bytes.substr(0, bytes.find(end_of_text));
-    std::string text;
-    text.reserve(bytes.size());
-    for (std::size_t start = 0; start < bytes.size();) {
-        const auto cr = bytes.find('\r', start);
-        const auto end = cr == std::string_view::npos ? bytes.size() : cr;
-        text.append(bytes.substr(start, end - start));
-        start = end + 1;
+    std::string text(bytes.size(), '\0');
+    char* out = text.data();
+    const char* at = bytes.data();
+    const char* const end = at + bytes.size();
+    while (at < end) {
+        const auto* cr =
+            static_cast<const char*>(std::memchr(at, '\r', static_cast<std::size_t>(end - at)));
+        const char* const stop = cr == nullptr ? end : cr;
+        std::memcpy(out, at, static_cast<std::size_t>(stop - at));
+        out += stop - at;
+        at = stop + (cr == nullptr ? 0 : 1);
     }
+    text.resize(static_cast<std::size_t>(out - text.data()));
     return text;
 }
 
 std::string encode_dos_text(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size() + text.size() / 16);
-    for (std::size_t start = 0; start < text.size();) {
-        const auto lf = text.find('\n', start);
-        if (lf == std::string_view::npos) {
-            bytes.append(text.substr(start));
+    std::size_t line_feeds = 0;
+    for (const char* at = text.data();
+         const auto* lf = static_cast<const char*>(
+             std::memchr(at, '\n', static_cast<std::size_t>(text.data() + text.size() - at)));
+         at = lf + 1) {
+        ++line_feeds;
+    }
+    std::string bytes(text.size() + line_feeds, '\0');
+    char* out = bytes.data();
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    while (at < end) {
+        const auto* lf =
+            static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+        const char* const stop = lf == nullptr ? end : lf;
+        std::memcpy(out, at, static_cast<std::size_t>(stop - at));
+        out += stop - at;
+        if (lf == nullptr) {
             break;
         }
-        bytes.append(text.substr(start, lf - start));
-        bytes.append("\r\n");
-        start = lf + 1;
+        *out++ = '\r';
+        *out++ = '\n';
+        at = lf + 1;
     }
     return bytes;
 }

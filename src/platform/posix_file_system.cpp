@@ -93,13 +93,17 @@ std::optional<std::string> posix_file_system::read_file(const std::string& path)
     if (fstat(fd.get(), &status) != 0 || S_ISDIR(status.st_mode)) {
         return std::nullopt;
     }
+    // A regular file is read straight into a buffer of its size; a file that is not regular,
+    // or that grows meanwhile, goes on in chunks until a read finds its end.
     std::string bytes;
-    if (S_ISREG(status.st_mode) && status.st_size > 0) {
-        bytes.reserve(static_cast<std::size_t>(status.st_size));
-    }
-    char chunk[1 << 16];
+    bytes.resize(S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) : 0);
+    std::size_t filled = 0;
+    char probe[4096];
     for (;;) {
-        const ssize_t got = read(fd.get(), chunk, sizeof chunk);
+        const bool full = filled == bytes.size();
+        char* const into = full ? probe : bytes.data() + filled;
+        const std::size_t room = full ? sizeof probe : bytes.size() - filled;
+        const ssize_t got = read(fd.get(), into, room);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -107,9 +111,13 @@ std::optional<std::string> posix_file_system::read_file(const std::string& path)
             return std::nullopt;
         }
         if (got == 0) {
+            bytes.resize(filled);
             return bytes;
         }
-        bytes.append(chunk, static_cast<std::size_t>(got));
+        if (full) {
+            bytes.append(probe, static_cast<std::size_t>(got));
+        }
+        filled += static_cast<std::size_t>(got);
     }
 }
 
