@@ -137,6 +137,19 @@ TEST_F(listfile_fixture, AFailedWriteLeavesTheSourceAndStops) {
     EXPECT_EQ(files.files["MAIN.bak"], old_main);
 }
 
+TEST_F(listfile_fixture, AChangeThatCannotBeMovedIntoPlaceStopsTheWalkThere) {
+    files.add_file("LAST.c", std::string(old_main));
+    files.failing_commits.insert("MENU.c");
+    EXPECT_EQ(run("MAIN.obj MENU.obj LAST.obj", false),
+              "Processing: MAIN.C\nProcessing: MENU.C\nProcessing: LAST.C\n"
+              "(E) Cannot write output file!\n");
+    EXPECT_EQ(files.files["MAIN.c"], new_main);  // staged before, in place
+    EXPECT_EQ(files.files["MENU.c"], "  get_stringx(0, 1); get_stringx(0, 1);\n");
+    EXPECT_EQ(files.files["LAST.c"], old_main);  // staged behind it: dropped
+    EXPECT_EQ(files.files.count("MAIN.bak") + files.files.count("LAST.bak"), 0u);
+    EXPECT_EQ(files.files.count("MENU.bak"), 0u);  // restored from it, then removed
+}
+
 TEST_F(listfile_fixture, AFailedBackupLeavesTheOldBackupAndTheSource) {
     files.add_file("MAIN.bak", "the previous backup");
     files.failing_writes.insert("MAIN.bak");

@@ -1,5 +1,8 @@
 #include "annotate/listfile.h"
 
+#include <set>
+#include <vector>
+
 #include "annotate/backup.h"
 #include "common/dos_text.h"
 #include "common/text.h"
@@ -9,77 +12,173 @@ namespace kova {
 
 namespace {
 // What processing one source came to; every outcome but `done` ends the walk.
-enum class source_outcome { done, no_backup, no_output, write_failed };
+enum class source_outcome { done, no_backup, no_output, write_failed, shown };
 
-source_outcome process_source(const std::string& source, bool keep_backup,
-                              platform::file_system& files, source_annotator& annotator) {
-    if (backup_name_of(source).empty()) {
-        return source_outcome::no_backup;
-    }
-    const std::string source_path = platform::resolve_dos_path(files, source);
-    const auto content = files.read_file(source_path);
-    if (!content) {
-        return source_outcome::no_backup;
-    }
-    const std::string backup = make_backup(files, source, *content);
-    if (backup.empty()) {
-        return source_outcome::no_backup;
-    }
-    // The source is checked before anything is compared: a read-only source always stops the
-    // walk, whether or not its annotations are up to date.
-    if (files.is_read_only(source_path)) {
-        return source_outcome::no_output;
-    }
-    const std::string annotated = annotator.annotate_source(*content);
-    if (annotated != *content) {
-        switch (files.replace_file(source_path, annotated)) {
-            case platform::write_status::written:
-                break;
-            case platform::write_status::cannot_create:
-                return source_outcome::no_output;
-            case platform::write_status::write_failed:
-                return source_outcome::write_failed;
-        }
-    }
-    if (!keep_backup) {
-        files.remove_file(platform::resolve_dos_path(files, backup));
-    }
-    return source_outcome::done;
-}
+// Sources are processed in batches so that one sync makes a whole batch durable: each source's
+// backup and new content are staged, and only a commit moves them into place (the backup
+// first). Nothing a user sees changes before the commit, and after it everything has.
+constexpr std::size_t batch_files = 128;
+constexpr std::size_t batch_bytes = std::size_t{64} << 20;
 
-// Without kept backups a source that could not be processed is put back from its backup, which
-// is then removed; when that fails the backup stays for the user.
-void apply_restore_rule(const std::string& source, bool keep_backup, platform::file_system& files,
-                        panel& status) {
-    if (keep_backup) {
-        return;
-    }
-    if (restore_backup(files, source) != 0) {
-        status.show_warning("Could not restore backup file!");
-        return;
-    }
-    files.remove_file(platform::resolve_dos_path(files, backup_name_of(source)));
-}
+class listfile_walk {
+public:
+    listfile_walk(bool keep_backup, platform::file_system& files, source_annotator& annotator,
+                  panel& status)
+        : keep_backup_(keep_backup), files_(files), annotator_(annotator), status_(status) {}
 
-// Shows what ended the walk; false when the walk goes on.
-bool report(source_outcome outcome, const std::string& source, bool keep_backup,
-            platform::file_system& files, panel& status) {
-    switch (outcome) {
-        case source_outcome::done:
-            return false;
-        case source_outcome::no_backup:
-            status.show_error("Cannot create backup file!");
+    // Processes one source; false when the walk ends here (the failure was shown).
+    bool process(const std::string& source) {
+        const auto outcome = prepare(source);
+        if (outcome == source_outcome::done) {
             return true;
-        case source_outcome::no_output:
-            status.show_error("Cannot create output file!");
-            break;
-        case source_outcome::write_failed:
-            status.show_error("Cannot write output file!");
-            break;
+        }
+        if (outcome == source_outcome::shown) {
+            return false;
+        }
+        // The sources before this one are complete: they go into place first, with this
+        // source's backup where one was made.
+        if (!flush()) {
+            return false;
+        }
+        report(outcome, source);
+        return false;
     }
-    apply_restore_rule(source, keep_backup, files, status);
-    return true;
-}
+
+    // Puts every staged change in place; false when that failed (the failure was shown).
+    bool flush() {
+        std::size_t in_place = 0;
+        const auto committed = files_.commit_staged(in_place);
+        std::vector<pending_source> batch;
+        batch.swap(batch_);
+        targets_.clear();
+        staged_bytes_ = 0;
+        const pending_source* failed = nullptr;
+        for (const auto& item : batch) {
+            if (!item.complete) {
+                continue;  // the failure that ends the walk: it is reported by the caller
+            }
+            const bool done =
+                committed == platform::write_status::written || item.staged_after <= in_place;
+            if (!done && failed == nullptr) {
+                failed = &item;  // its restore rule decides about its backup
+                continue;
+            }
+            if (item.linked_backup && !keep_backup_) {
+                files_.remove_file(item.backup_path);
+            }
+        }
+        if (failed != nullptr) {
+            report(source_outcome::write_failed, failed->source);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    struct pending_source {
+        std::string source;
+        std::string backup_path;
+        bool linked_backup;        // a temporary backup, removed once the source is in place
+        std::size_t staged_after;  // the staged changes up to and with this source's
+        bool complete;             // the source is staged (or needs no change)
+    };
+
+    source_outcome prepare(const std::string& source) {
+        const std::string backup = backup_name_of(source);
+        if (backup.empty()) {
+            return source_outcome::no_backup;
+        }
+        const std::string source_path = platform::resolve_dos_path(files_, source);
+        const std::string backup_path = platform::resolve_dos_path(files_, backup);
+        // A source named twice, or two sources with one backup name, see each other's results.
+        if ((targets_.count(source_path) != 0 || targets_.count(backup_path) != 0) && !flush()) {
+            return source_outcome::shown;  // the walk ends with the earlier failure
+        }
+        const auto content = files_.read_file(source_path);
+        if (!content) {
+            return source_outcome::no_backup;
+        }
+        // A read-only source stops the walk whether or not its annotations are up to date, and
+        // its backup stays: it gets a copy of its own.
+        const bool read_only = files_.is_read_only(source_path);
+        const bool link_backup = !keep_backup_ && !read_only;
+        const auto backed_up = link_backup ? files_.link_file(source_path, backup_path)
+                                           : files_.stage_replacement(backup_path, *content);
+        if (backed_up != platform::write_status::written) {
+            return source_outcome::no_backup;
+        }
+        // Until the source is staged the item stands for a failure: its backup goes into place,
+        // and the restore rule decides what becomes of it.
+        pending_source item{source, backup_path, link_backup, files_.staged_count(), false};
+        if (read_only) {
+            batch_.push_back(std::move(item));
+            return source_outcome::no_output;
+        }
+        const std::string annotated = annotator_.annotate_source(*content);
+        if (annotated != *content) {
+            switch (files_.stage_replacement(source_path, annotated)) {
+                case platform::write_status::written:
+                    break;
+                case platform::write_status::cannot_create:
+                    batch_.push_back(std::move(item));
+                    return source_outcome::no_output;
+                case platform::write_status::write_failed:
+                    batch_.push_back(std::move(item));
+                    return source_outcome::write_failed;
+            }
+            staged_bytes_ += annotated.size();
+        }
+        item.staged_after = files_.staged_count();
+        item.complete = true;
+        staged_bytes_ += keep_backup_ ? content->size() : 0;
+        targets_.insert(source_path);
+        targets_.insert(backup_path);
+        batch_.push_back(std::move(item));
+        if (batch_.size() >= batch_files || staged_bytes_ >= batch_bytes) {
+            return flush() ? source_outcome::done : source_outcome::shown;
+        }
+        return source_outcome::done;
+    }
+
+    // Without kept backups a source that could not be processed is put back from its backup,
+    // which is then removed; when that fails the backup stays for the user.
+    void apply_restore_rule(const std::string& source) {
+        if (keep_backup_) {
+            return;
+        }
+        if (restore_backup(files_, source) != 0) {
+            status_.show_warning("Could not restore backup file!");
+            return;
+        }
+        files_.remove_file(platform::resolve_dos_path(files_, backup_name_of(source)));
+    }
+
+    void report(source_outcome outcome, const std::string& source) {
+        switch (outcome) {
+            case source_outcome::done:
+            case source_outcome::shown:
+                return;
+            case source_outcome::no_backup:
+                status_.show_error("Cannot create backup file!");
+                return;
+            case source_outcome::no_output:
+                status_.show_error("Cannot create output file!");
+                break;
+            case source_outcome::write_failed:
+                status_.show_error("Cannot write output file!");
+                break;
+        }
+        apply_restore_rule(source);
+    }
+
+    bool keep_backup_;
+    platform::file_system& files_;
+    source_annotator& annotator_;
+    panel& status_;
+    std::vector<pending_source> batch_;
+    std::set<std::string> targets_;
+    std::size_t staged_bytes_ = 0;
+};
 }  // namespace
 
 std::string source_name_of(std::string_view word) {
@@ -101,18 +200,21 @@ void process_listfile(const run_settings& settings, platform::file_system& files
         store.close_string_files();
         return;
     }
-    const bool keep_backup = settings.flags.backup;
+    listfile_walk walk(settings.flags.backup, files, annotator, status);
     text_reader words(decode_dos_text(*listfile));
     while (const auto word = words.read_word()) {
         const std::string source = source_name_of(*word);
         status.show_processing(ascii_upper(source));
-        const auto outcome = process_source(source, keep_backup, files, annotator);
-        if (report(outcome, source, keep_backup, files, status)) {
+        if (!walk.process(source)) {
             store.close_string_files();
             return;
         }
     }
+    const bool complete = walk.flush();
     store.close_string_files();
+    if (!complete) {
+        return;
+    }
     status.show_final_count(annotator.comment_count());
 }
 

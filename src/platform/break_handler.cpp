@@ -15,6 +15,8 @@ constexpr int break_signals[] = {SIGINT, SIGTERM, SIGHUP};
 std::atomic<const char*> restore_data{nullptr};
 std::atomic<std::size_t> restore_size{0};
 std::atomic<const char*> cleanup_path{nullptr};
+std::atomic<const char* const*> cleanup_paths{nullptr};
+std::atomic<std::size_t> cleanup_count{0};
 
 static_assert(std::atomic<const char*>::is_always_lock_free);
 static_assert(std::atomic<std::size_t>::is_always_lock_free);
@@ -22,6 +24,10 @@ static_assert(std::atomic<std::size_t>::is_always_lock_free);
 extern "C" void on_break(int) {
     if (const char* path = cleanup_path.load()) {
         unlink(path);
+    }
+    const char* const* paths = cleanup_paths.load();
+    for (std::size_t i = 0, count = cleanup_count.load(); paths != nullptr && i < count; ++i) {
+        unlink(paths[i]);
     }
     const char* data = restore_data.load();
     std::size_t left = restore_size.load();
@@ -77,6 +83,12 @@ break_deferral::~break_deferral() {
 
 void set_break_cleanup_path(const char* path) {
     cleanup_path.store(path);
+}
+
+void set_break_cleanup_paths(const char* const* paths, std::size_t count) {
+    cleanup_count.store(0);
+    cleanup_paths.store(paths);
+    cleanup_count.store(count);
 }
 
 }  // namespace kova::platform

@@ -19,6 +19,10 @@ void install_break_handler(const std::string& restore_bytes);
 // must stay alive until it is replaced.
 void set_break_cleanup_path(const char* path);
 
+// Names further temporary files that a break must remove (a batch of staged writes); the array
+// and its strings must stay alive until replaced. Call with the break deferred.
+void set_break_cleanup_paths(const char* const* paths, std::size_t count);
+
 // Holds the break off while it lives, so that a file can be created and registered for
 // cleanup without a break landing in between; a break that came meanwhile arrives afterwards.
 class break_deferral {

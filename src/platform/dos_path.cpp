@@ -7,13 +7,14 @@
 namespace kova::platform {
 
 namespace {
-char fold(char c) {
+char fold_case(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 bool same_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return fold(x) == fold(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return fold_case(x) == fold_case(y);
+           });
 }
 
 std::vector<std::string_view> split_components(std::string_view name) {
@@ -30,19 +31,26 @@ std::vector<std::string_view> split_components(std::string_view name) {
     return components;
 }
 
-// The entry of `directory` whose name equals `component` but for case; the smallest such name
-// when there are several, so that the choice does not depend on the directory's order.
-std::optional<std::string> case_blind_match(const file_system& files, const std::string& directory,
-                                            std::string_view component) {
+}  // namespace
+
+std::string folded(std::string_view name) {
+    std::string lower(name);
+    for (char& c : lower) {
+        c = fold_case(c);
+    }
+    return lower;
+}
+
+std::optional<std::string> file_system::case_blind_entry(const std::string& directory,
+                                                         std::string_view name) const {
     std::optional<std::string> best;
-    for (auto& entry : files.list_directory(directory.empty() ? "." : directory)) {
-        if (same_ignoring_case(entry, component) && (!best || entry < *best)) {
+    for (auto& entry : list_directory(directory.empty() ? "." : directory)) {
+        if (same_ignoring_case(entry, name) && (!best || entry < *best)) {
             best = std::move(entry);
         }
     }
     return best;
 }
-}  // namespace
 
 std::string_view after_last_separator(std::string_view name) {
     const auto last = name.find_last_of("\\/");
@@ -60,7 +68,7 @@ std::string resolve_dos_path(const file_system& files, std::string_view dos_name
         const std::string_view component = components[i];
         std::string chosen(component);
         if (matching && component != "." && component != ".." && !files.exists(resolved + chosen)) {
-            if (auto match = case_blind_match(files, resolved, component)) {
+            if (auto match = files.case_blind_entry(resolved, component)) {
                 chosen = std::move(*match);
             } else {
                 matching = false;

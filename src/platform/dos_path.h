@@ -18,6 +18,9 @@ inline bool is_dos_separator(char c) {
 // The part of a name after its last separator (the whole name when it has none).
 std::string_view after_last_separator(std::string_view name);
 
+// The name with the letters A to Z in lower case, for comparing names case-blind.
+std::string folded(std::string_view name);
+
 // The native path that a DOS name stands for.
 std::string resolve_dos_path(const file_system& files, std::string_view dos_name);
 

@@ -24,6 +24,11 @@ public:
     virtual bool exists(const std::string& path) const = 0;
     // The names in a directory ("." and ".." left out); empty when it cannot be listed.
     virtual std::vector<std::string> list_directory(const std::string& path) const = 0;
+    // The entry of a directory ("" is the current one) whose name equals `name` but for the case
+    // of a to z; the smallest such name when there are several, so that the choice does not
+    // depend on the directory's order.
+    virtual std::optional<std::string> case_blind_entry(const std::string& directory,
+                                                        std::string_view name) const;
 
     // A file whose mode has no write bit: it is never written, whoever runs the program.
     virtual bool is_read_only(const std::string& path) const = 0;
@@ -35,6 +40,22 @@ public:
     virtual write_status replace_file(const std::string& path, std::string_view bytes) = 0;
 
     virtual bool remove_file(const std::string& path) = 0;
+
+    // Batched replacements, for many files at the cost of one sync. `stage_replacement` writes
+    // the new content beside the file, with the same checks as replace_file, and changes
+    // nothing visible; `commit_staged` makes every staged content durable, then moves each into
+    // place in the order staged, and tells how many are in place (all of them unless it
+    // fails); `discard_staged` drops what is staged. Until the commit, and whatever happens,
+    // each file keeps its old content.
+    virtual write_status stage_replacement(const std::string& path, std::string_view bytes) = 0;
+    virtual write_status commit_staged(std::size_t& in_place) = 0;
+    virtual void discard_staged() = 0;
+    virtual std::size_t staged_count() const = 0;
+
+    // Makes `path` another name of `existing`'s content at once (a hard link, where the file
+    // system has them; a complete copy otherwise), replacing a file of that name only when
+    // done. A read-only `path` is refused.
+    virtual write_status link_file(const std::string& existing, const std::string& path) = 0;
 };
 
 }  // namespace kova::platform

@@ -77,6 +77,41 @@ write_status memory_file_system::replace_file(const std::string& path, std::stri
     return write_status::written;
 }
 
+write_status memory_file_system::stage_replacement(const std::string& path,
+                                                   std::string_view bytes) {
+    if (is_read_only(path)) {
+        return write_status::cannot_create;
+    }
+    if (failing_writes.count(path) != 0) {
+        return write_status::write_failed;
+    }
+    staged.emplace_back(path, std::string(bytes));
+    return write_status::written;
+}
+
+write_status memory_file_system::commit_staged(std::size_t& in_place) {
+    in_place = 0;
+    for (auto& [path, bytes] : staged) {
+        if (failing_commits.count(path) != 0) {
+            staged.clear();
+            return write_status::cannot_create;
+        }
+        files[path] = std::move(bytes);
+        writes.push_back(path);
+        ++in_place;
+    }
+    staged.clear();
+    return write_status::written;
+}
+
+write_status memory_file_system::link_file(const std::string& existing, const std::string& path) {
+    const auto content = read_file(existing);
+    if (!content) {
+        return write_status::cannot_create;
+    }
+    return replace_file(path, *content);
+}
+
 bool memory_file_system::remove_file(const std::string& path) {
     return files.erase(path) != 0;
 }

@@ -20,6 +20,11 @@ public:
     bool is_read_only(const std::string& path) const override;
     write_status replace_file(const std::string& path, std::string_view bytes) override;
     bool remove_file(const std::string& path) override;
+    write_status stage_replacement(const std::string& path, std::string_view bytes) override;
+    write_status commit_staged(std::size_t& in_place) override;
+    void discard_staged() override { staged.clear(); }
+    std::size_t staged_count() const override { return staged.size(); }
+    write_status link_file(const std::string& existing, const std::string& path) override;
 
     std::map<std::string, std::string> files;
     std::set<std::string> directories;
@@ -27,6 +32,8 @@ public:
     std::set<std::string> unreadable;      // files that exist but cannot be read
     std::set<std::string> failing_writes;  // paths whose writes fail (a full disk)
     std::vector<std::string> writes;       // every path written, in order
+    std::vector<std::pair<std::string, std::string>> staged;  // path and content
+    std::set<std::string> failing_commits;  // paths whose staged content cannot be moved in
 };
 
 }  // namespace kova::platform
