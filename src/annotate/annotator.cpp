@@ -67,9 +67,31 @@ void source_annotator::write_annotation(const string_call& call, bool inside_blo
                                 inside_block_comment)) {
         return;
     }
+    if (quiet_) {
+        unpublished_.push_back(call.slot);
+    } else {
+        count_annotation(call.slot);
+    }
+}
+
+void source_annotator::count_annotation(int slot) {
     ++comment_count_;
     status_.show_comments(comment_count_);
-    status_.show_last_string_file(name);
+    status_.show_last_string_file(slots_[slot].name);
+}
+
+std::string source_annotator::annotate_quietly(std::string_view source) {
+    quiet_ = true;
+    std::string annotated = annotate_source(source);
+    quiet_ = false;
+    return annotated;
+}
+
+void source_annotator::publish() {
+    for (const int slot : unpublished_) {
+        count_annotation(slot);
+    }
+    unpublished_.clear();
 }
 
 void source_annotator::scan_line(std::string_view line, std::vector<string_call>& calls) {

@@ -32,6 +32,13 @@ public:
     // The annotated bytes of a source's bytes.
     std::string annotate_source(std::string_view source);
 
+    // The same, but the annotation lines are counted and shown on the panel only by
+    // `publish`, or never after `discard`: for a caller that may yet fail before the result
+    // is used.
+    std::string annotate_quietly(std::string_view source);
+    void publish();
+    void discard() { unpublished_.clear(); }
+
     // Annotation lines written so far, over every source of the run.
     std::uint32_t comment_count() const { return comment_count_; }
 
@@ -51,6 +58,7 @@ private:
     void scan_line(std::string_view line, std::vector<string_call>& calls);
 
     void write_annotation(const string_call& call, bool inside_block_comment, std::string& output);
+    void count_annotation(int slot);
     std::string annotated_text(std::string_view text);
 
     annotation_options options_;
@@ -61,6 +69,8 @@ private:
     // The texts without one of which a line holds no call: the call name and the aliases.
     std::vector<std::string_view> hit_needles_;
     std::uint32_t comment_count_ = 0;
+    bool quiet_ = false;
+    std::vector<int> unpublished_;  // the slot of each annotation line not counted yet
     std::string working_copy_;
     std::vector<std::size_t> call_positions_;
 };

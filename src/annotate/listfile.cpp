@@ -101,21 +101,39 @@ private:
         // A read-only source stops the walk whether or not its annotations are up to date, and
         // its backup stays: it gets a copy of its own.
         const bool read_only = files_.is_read_only(source_path);
-        const bool link_backup = !keep_backup_ && !read_only;
-        const auto backed_up = link_backup ? files_.link_file(source_path, backup_path)
-                                           : files_.stage_replacement(backup_path, *content);
-        if (backed_up != platform::write_status::written) {
+        if (read_only) {
+            if (files_.stage_replacement(backup_path, *content) != platform::write_status::written) {
+                return source_outcome::no_backup;
+            }
+            batch_.push_back({source, backup_path, false, files_.staged_count(), false});
+            return source_outcome::no_output;
+        }
+        // A kept backup is made first. Without kept backups the source is annotated first: a
+        // temporary backup is made only when the source is to change, as a hard link.
+        if (keep_backup_ &&
+            files_.stage_replacement(backup_path, *content) != platform::write_status::written) {
             return source_outcome::no_backup;
         }
+        const std::string annotated = annotator_.annotate_quietly(*content);
+        const bool changed = annotated != *content;
+        const bool link_backup = !keep_backup_ && changed;
+        if (link_backup && files_.link_file(source_path, backup_path) != platform::write_status::written) {
+            annotator_.discard();
+            return source_outcome::no_backup;
+        }
+        // A source that stays as it is needs no temporary backup; what making and removing one
+        // would leave is what is left: no file of the backup's name, unless it may not be written.
+        if (!keep_backup_ && !changed && files_.exists(backup_path)) {
+            if (files_.is_read_only(backup_path) || !files_.remove_file(backup_path)) {
+                annotator_.discard();
+                return source_outcome::no_backup;
+            }
+        }
+        annotator_.publish();
         // Until the source is staged the item stands for a failure: its backup goes into place,
         // and the restore rule decides what becomes of it.
         pending_source item{source, backup_path, link_backup, files_.staged_count(), false};
-        if (read_only) {
-            batch_.push_back(std::move(item));
-            return source_outcome::no_output;
-        }
-        const std::string annotated = annotator_.annotate_source(*content);
-        if (annotated != *content) {
+        if (changed) {
             switch (files_.stage_replacement(source_path, annotated)) {
                 case platform::write_status::written:
                     break;
