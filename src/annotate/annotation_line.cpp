@@ -62,6 +62,9 @@ void append_label(std::string& out, std::string_view file_name, int record, bool
 }  // namespace
 
 bool is_earlier_annotation(std::string_view line) {
+    if (line.empty() || (line[0] != ' ' && line[0] != '\t' && line[0] != '/')) {
+        return false;  // most lines
+    }
     std::size_t start = 0;
     while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) {
         ++start;

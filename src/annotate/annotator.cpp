@@ -67,6 +67,9 @@ void source_annotator::write_annotation(const string_call& call, bool inside_blo
                                 inside_block_comment)) {
         return;
     }
+    if (crlf_) {
+        output.insert(output.size() - 1, 1, '\r');
+    }
     if (quiet_) {
         unpublished_.push_back(call.slot);
     } else {
@@ -179,6 +182,21 @@ public:
     }
 
     bool line_has_hit(std::size_t start, std::size_t end) {
+        // Most lines lie wholly before the nearest place of any key byte.
+        if (candidate_known_ && next_candidate_ >= end) {
+            return false;
+        }
+        const bool hit = check_line(start, end);
+        candidate_known_ = true;
+        next_candidate_ = std::string_view::npos;
+        for (auto& group : groups_) {
+            next_candidate_ = std::min(next_candidate_, next_key(group, end));
+        }
+        return hit;
+    }
+
+private:
+    bool check_line(std::size_t start, std::size_t end) {
         for (auto& group : groups_) {
             for (std::size_t at = next_key(group, start); at < end; at = next_key(group, at + 1)) {
                 for (const auto& [needle, offset] : group.needles) {
@@ -196,7 +214,6 @@ public:
         return false;
     }
 
-private:
     struct placed_needle {
         std::string_view text;
         std::size_t offset;  // of the key byte
@@ -224,6 +241,8 @@ private:
 
     std::string_view text_;
     std::vector<byte_group> groups_;
+    std::size_t next_candidate_ = std::string_view::npos;  // the nearest key byte not yet looked at
+    bool candidate_known_ = false;
 };
 }  // namespace
 
@@ -272,7 +291,7 @@ std::string source_annotator::annotated_text(std::string_view text) {
         }
         calls.clear();
         if (!annotations.empty() && output.back() != '\n') {
-            output += '\n';  // an annotation always stands on a line of its own
+            output += crlf_ ? "\r\n" : "\n";  // an annotation always stands on a line of its own
         }
         output += annotations;
         lexed = output.size();
@@ -281,15 +300,37 @@ std::string source_annotator::annotated_text(std::string_view text) {
     return output;
 }
 
+namespace {
+// Whether every carriage return of a text stands right before a line feed.
+bool only_crlf(std::string_view text) {
+    for (const char* at = text.data();
+         const auto* cr = static_cast<const char*>(
+             std::memchr(at, '\r', static_cast<std::size_t>(text.data() + text.size() - at)));
+         at = cr + 1) {
+        if (cr + 1 == text.data() + text.size() || cr[1] != '\n') {
+            return false;
+        }
+    }
+    return true;
+}
+}  // namespace
+
 std::string source_annotator::annotate_source(std::string_view source) {
     const auto end_of_text = source.find(kova::end_of_text);
     const std::string_view text_bytes = source.substr(0, end_of_text);
     const std::string_view tail =
         end_of_text == std::string_view::npos ? std::string_view{} : source.substr(end_of_text);
     const bool uses_cr = text_bytes.find('\r') != std::string_view::npos;
-
-    std::string annotated = annotated_text(uses_cr ? decode_dos_text(text_bytes) : text_bytes);
-    std::string output = uses_cr ? encode_dos_text(annotated) : std::move(annotated);
+    std::string output;
+    if (!uses_cr || only_crlf(text_bytes)) {
+        // LF sources, and CR LF sources without a lone CR, are annotated as they stand: a CR
+        // there is part of a line end, which reading as DOS text and writing back would keep.
+        crlf_ = uses_cr;
+        output = annotated_text(text_bytes);
+        crlf_ = false;
+    } else {
+        output = encode_dos_text(annotated_text(decode_dos_text(text_bytes)));
+    }
     output.append(tail);
     return output;
 }

@@ -70,6 +70,7 @@ private:
     std::vector<std::string_view> hit_needles_;
     std::uint32_t comment_count_ = 0;
     bool quiet_ = false;
+    bool crlf_ = false;             // the text being annotated has CR LF line ends
     std::vector<int> unpublished_;  // the slot of each annotation line not counted yet
     std::string working_copy_;
     std::vector<std::size_t> call_positions_;

@@ -102,7 +102,8 @@ private:
         // its backup stays: it gets a copy of its own.
         const bool read_only = files_.is_read_only(source_path);
         if (read_only) {
-            if (files_.stage_replacement(backup_path, *content) != platform::write_status::written) {
+            if (files_.stage_replacement(backup_path, *content) !=
+                platform::write_status::written) {
                 return source_outcome::no_backup;
             }
             batch_.push_back({source, backup_path, false, files_.staged_count(), false});
@@ -117,7 +118,8 @@ private:
         const std::string annotated = annotator_.annotate_quietly(*content);
         const bool changed = annotated != *content;
         const bool link_backup = !keep_backup_ && changed;
-        if (link_backup && files_.link_file(source_path, backup_path) != platform::write_status::written) {
+        if (link_backup &&
+            files_.link_file(source_path, backup_path) != platform::write_status::written) {
             annotator_.discard();
             return source_outcome::no_backup;
         }
