@@ -86,6 +86,25 @@ TEST(CommandLine, NamesOfAnyLengthAreKeptWhole) {
     EXPECT_EQ(settings.listfile_name, listfile);
 }
 
+TEST(CommandLine, LongOptionsCountBeforeTheDirectory) {
+    const auto check = settings_of({"--check", "-B", "--strict", "strings", "list"});
+    EXPECT_TRUE(check.pipeline.check);
+    EXPECT_TRUE(check.pipeline.strict);
+    EXPECT_FALSE(check.flags.backup);
+    EXPECT_EQ(check.listfile_name, "list");
+    EXPECT_EQ(settings_of({"strings", "--check"}).listfile_name, "--check");  // after the directory
+    EXPECT_FALSE(settings_of({"strings", "list", "--check"}).pipeline.check);
+    EXPECT_TRUE(std::holds_alternative<help_request>(parse_command_line({"--help"})));
+    EXPECT_TRUE(
+        std::holds_alternative<help_request>(parse_command_line({"-B", "--help", "s", "l"})));
+    EXPECT_TRUE(std::holds_alternative<version_request>(parse_command_line({"--version"})));
+    const auto unknown = parse_command_line({"--frobnicate", "strings", "list"});
+    ASSERT_TRUE(std::holds_alternative<usage_request>(unknown));
+    EXPECT_EQ(std::get<usage_request>(unknown).unknown_option, "--frobnicate");
+    EXPECT_TRUE(is_usage({"--check", "strings"}));  // still no listfile
+    EXPECT_TRUE(is_usage({"--check", "/?", "x"}));
+}
+
 TEST(CommandLine, UsageTextIsExact) {
     EXPECT_EQ(usage_text(),
               "Usage: KOVA [-B] [-C] [-Q] [-F] path file\n\n"

@@ -33,7 +33,8 @@ source_annotator::source_annotator(const run_flags& flags, const slot_table& slo
     : options_{flags.c_comments, flags.quote_text, flags.show_file},
       slots_(slots),
       store_(store),
-      status_(status) {
+      status_(status),
+      name_count_(flags.name_count) {
     // Only the slots below the number of registrations are looked for: first each slot's call
     // form, then its alias.
     for (int slot = 0; slot < flags.name_count && slot < string_file_numbers; ++slot) {
@@ -83,6 +84,14 @@ void source_annotator::count_annotation(int slot) {
     status_.show_last_string_file(slots_[slot].name);
 }
 
+void source_annotator::collect_dangling_references() {
+    collect_dangling_ = true;
+    // Calls for files that are not there are looked for too.
+    if (std::find(hit_needles_.begin(), hit_needles_.end(), call_name) == hit_needles_.end()) {
+        hit_needles_.push_back(call_name);
+    }
+}
+
 std::string source_annotator::annotate_quietly(std::string_view source) {
     quiet_ = true;
     std::string annotated = annotate_source(source);
@@ -97,7 +106,65 @@ void source_annotator::publish() {
     unpublished_.clear();
 }
 
+namespace {
+// The call as written: from its start to the first ')' behind it, or to the line's end.
+std::string call_as_written(std::string_view from_call) {
+    const auto close = from_call.find(')');
+    std::string_view call =
+        close == std::string_view::npos ? from_call : from_call.substr(0, close + 1);
+    while (!call.empty() && (call.back() == '\n' || call.back() == '\r')) {
+        call.remove_suffix(1);
+    }
+    return std::string(call);
+}
+}  // namespace
+
+void source_annotator::note_dangling_call(std::string_view line, std::size_t at, int slot,
+                                          int record) {
+    const std::string& name = slots_[slot].name;
+    const int count = store_.string_count(slot);
+    if (name.empty() || (record >= 1 && record <= count)) {
+        return;
+    }
+    dangling_.push_back({line_number_, call_as_written(line.substr(at)),
+                         "record " + std::to_string(record) + " does not exist, string file " +
+                             std::to_string(slot) + " (" + name + ") has " + std::to_string(count) +
+                             " records"});
+}
+
+// get_stringx(N, ...) with a decimal N that names no usable string file.
+void source_annotator::note_unusable_files(std::string_view line) {
+    for (auto at = line.find(call_name); at != std::string_view::npos;
+         at = line.find(call_name, at + 1)) {
+        const std::string_view rest = line.substr(at + call_name.size());
+        std::size_t digits = 0;
+        while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') {
+            ++digits;
+        }
+        if (digits == 0 || digits > 4 || digits >= rest.size() || rest[digits] != ',') {
+            continue;
+        }
+        const int number = std::stoi(std::string(rest.substr(0, digits)));
+        std::string reason;
+        if (number >= string_file_numbers) {
+            reason = "string file " + std::to_string(number) + " cannot exist (0 to 19)";
+        } else if (number >= name_count_ && !slots_[number].name.empty()) {
+            reason = "string file " + std::to_string(number) + " (" + slots_[number].name +
+                     ") is not looked for: BBSUTL.C has " + std::to_string(name_count_) +
+                     " registrations";
+        } else if (slots_[number].name.empty()) {
+            reason = "string file " + std::to_string(number) + " is not registered or was dropped";
+        } else {
+            continue;  // usable: the call form takes it (a leading zero keeps it from matching)
+        }
+        dangling_.push_back({line_number_, call_as_written(line.substr(at)), reason});
+    }
+}
+
 void source_annotator::scan_line(std::string_view line, std::vector<string_call>& calls) {
+    if (collect_dangling_) {
+        note_unusable_files(line);
+    }
     working_copy_.assign(line);
     // A call form can only stand where the line holds the call name: defacing writes a byte
     // that no call form holds, so it never makes one.
@@ -115,6 +182,9 @@ void source_annotator::scan_line(std::string_view line, std::vector<string_call>
         }
         if (const auto record = record_number(cursor)) {
             calls.push_back({key.slot, *record});
+            if (collect_dangling_) {
+                note_dangling_call(line, found, key.slot, *record);
+            }
         }
         // Defaced, the occurrence is not found again, by this key or any later one.
         working_copy_[found] = defaced;
@@ -261,7 +331,9 @@ std::string source_annotator::annotated_text(std::string_view text) {
     std::string annotations;
     std::size_t copied = 0;  // text before this position is in the output already
 
+    line_number_ = 0;
     for (std::size_t start = 0; start < text.size();) {
+        ++line_number_;
         const void* line_feed = std::memchr(text.data() + start, '\n', text.size() - start);
         const std::size_t end =
             line_feed == nullptr

@@ -39,6 +39,16 @@ public:
     void publish();
     void discard() { unpublished_.clear(); }
 
+    // A call that gets no annotation though it names a string file: a record outside the
+    // file's records, or a string file that is not there. Collected only when asked for.
+    struct dangling_reference {
+        std::size_t line;  // counted from 1 in the source as it was
+        std::string call;  // as written
+        std::string reason;
+    };
+    void collect_dangling_references();
+    std::vector<dangling_reference> take_dangling_references() { return std::move(dangling_); }
+
     // Annotation lines written so far, over every source of the run.
     std::uint32_t comment_count() const { return comment_count_; }
 
@@ -56,6 +66,8 @@ private:
 
     // Adds the calls of a scanned line, in the order of their annotations.
     void scan_line(std::string_view line, std::vector<string_call>& calls);
+    void note_dangling_call(std::string_view line, std::size_t at, int slot, int record);
+    void note_unusable_files(std::string_view line);
 
     void write_annotation(const string_call& call, bool inside_block_comment, std::string& output);
     void count_annotation(int slot);
@@ -72,6 +84,10 @@ private:
     bool quiet_ = false;
     bool crlf_ = false;             // the text being annotated has CR LF line ends
     std::vector<int> unpublished_;  // the slot of each annotation line not counted yet
+    bool collect_dangling_ = false;
+    int name_count_;
+    std::size_t line_number_ = 0;
+    std::vector<dangling_reference> dangling_;
     std::string working_copy_;
     std::vector<std::size_t> call_positions_;
 };

@@ -211,31 +211,36 @@ std::string source_name_of(std::string_view word) {
     return source;
 }
 
-void process_listfile(const run_settings& settings, platform::file_system& files,
-                      source_annotator& annotator, string_store& store, panel& status) {
+bool for_each_source(const run_settings& settings, const platform::file_system& files,
+                     panel& status, const std::function<bool(const std::string&)>& each) {
     const auto listfile =
         files.read_file(platform::resolve_dos_path(files, settings.listfile_name));
     if (!listfile) {
         status.show_error("Cannot access make listfile!");
-        store.close_string_files();
-        return;
+        return false;
     }
-    listfile_walk walk(settings.flags.backup, files, annotator, status);
     text_reader words(decode_dos_text(*listfile));
     while (const auto word = words.read_word()) {
         const std::string source = source_name_of(*word);
         status.show_processing(ascii_upper(source));
-        if (!walk.process(source)) {
-            store.close_string_files();
-            return;
+        if (!each(source)) {
+            return false;
         }
     }
-    const bool complete = walk.flush();
+    return true;
+}
+
+void process_listfile(const run_settings& settings, platform::file_system& files,
+                      source_annotator& annotator, string_store& store, panel& status) {
+    listfile_walk walk(settings.flags.backup, files, annotator, status);
+    const bool complete =
+        for_each_source(settings, files, status,
+                        [&](const std::string& source) { return walk.process(source); }) &&
+        walk.flush();
     store.close_string_files();
-    if (!complete) {
-        return;
+    if (complete) {
+        status.show_final_count(annotator.comment_count());
     }
-    status.show_final_count(annotator.comment_count());
 }
 
 }  // namespace kova

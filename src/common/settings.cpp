@@ -46,23 +46,61 @@ std::string normalised_directory(std::string_view typed) {
 }  // namespace
 
 command_line parse_command_line(const std::vector<std::string>& arguments) {
-    if (asks_for_usage(arguments)) {
-        return usage_request{};
+    // Long options ("--...") count wherever they stand before the directory; the rest of the
+    // command line is read as if they were not there.
+    std::vector<std::string> rest;
+    pipeline_options pipeline;
+    bool help = false, version = false;
+    std::string unknown;
+    bool before_directory = true;
+    for (const auto& argument : arguments) {
+        if (before_directory && argument.starts_with("--")) {
+            if (argument == "--check") {
+                pipeline.check = true;
+            } else if (argument == "--strict") {
+                pipeline.strict = true;
+            } else if (argument == "--help") {
+                help = true;
+            } else if (argument == "--version") {
+                version = true;
+            } else if (unknown.empty()) {
+                unknown = argument;
+            }
+            continue;
+        }
+        rest.push_back(argument);
+        if (before_directory) {
+            run_flags ignored;
+            before_directory = apply_option(argument, ignored);
+        }
+    }
+    if (!unknown.empty()) {
+        return usage_request{unknown, pipeline.check};
+    }
+    if (help) {
+        return help_request{};
+    }
+    if (version) {
+        return version_request{};
+    }
+    if (asks_for_usage(rest)) {
+        return usage_request{{}, pipeline.check};
     }
     run_settings settings;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        if (apply_option(arguments[i], settings.flags)) {
+    settings.pipeline = pipeline;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (apply_option(rest[i], settings.flags)) {
             continue;
         }
         // The first word that is no option is the directory; the listfile must follow it.
-        if (i + 1 >= arguments.size()) {
-            return usage_request{};
+        if (i + 1 >= rest.size()) {
+            return usage_request{{}, pipeline.check};
         }
-        settings.string_directory = normalised_directory(arguments[i]);
-        settings.listfile_name = arguments[i + 1];
+        settings.string_directory = normalised_directory(rest[i]);
+        settings.listfile_name = rest[i + 1];
         return settings;
     }
-    return usage_request{};  // nothing but option words
+    return usage_request{{}, pipeline.check};  // nothing but option words
 }
 
 std::string usage_text() {
@@ -77,6 +115,24 @@ std::string usage_text() {
         "     path  Location of string files\n"
         "     file  Listfile created by make (files to process)\n\n";
     return text;
+}
+
+}  // namespace kova
+
+namespace kova {
+
+std::string help_text() {
+    return usage_text() +
+           "Long options, before path:\n"
+           "  --check    Write nothing; report the sources whose annotations are out of date\n"
+           "             (exit status 1), their dangling string references, and errors (2)\n"
+           "  --strict   With --check, dangling string references count as out of date\n"
+           "  --help     Show this text\n"
+           "  --version  Show the version\n";
+}
+
+std::string version_text() {
+    return std::string(program_name) + " " + std::string(program_version) + "\n";
 }
 
 }  // namespace kova

@@ -12,4 +12,8 @@ std::unique_ptr<panel> make_panel(platform::console& console) {
     return std::make_unique<plain_log>(console);
 }
 
+std::unique_ptr<panel> make_plain_log(platform::console& console) {
+    return std::make_unique<plain_log>(console);
+}
+
 }  // namespace kova

@@ -43,4 +43,33 @@ public:
 // A terminal panel when the console is a terminal, the plain log otherwise.
 std::unique_ptr<panel> make_panel(platform::console& console);
 
+// The plain log, also on a terminal.
+std::unique_ptr<panel> make_plain_log(platform::console& console);
+
+// Passes everything on to another panel and remembers whether an error was shown.
+class error_watch final : public panel {
+public:
+    explicit error_watch(panel& shown) : shown_(shown) {}
+
+    bool error_shown() const { return error_shown_; }
+
+    void draw_panel() override { shown_.draw_panel(); }
+    void show_error(std::string_view text) override {
+        error_shown_ = true;
+        shown_.show_error(text);
+    }
+    void show_warning(std::string_view text) override { shown_.show_warning(text); }
+    void show_processing(std::string_view name) override { shown_.show_processing(name); }
+    void show_comments(std::uint32_t count) override { shown_.show_comments(count); }
+    void show_final_count(std::uint32_t count) override { shown_.show_final_count(count); }
+    void show_last_string_file(std::string_view name) override {
+        shown_.show_last_string_file(name);
+    }
+    void shut_down() override { shown_.shut_down(); }
+
+private:
+    panel& shown_;
+    bool error_shown_ = false;
+};
+
 }  // namespace kova

@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "annotate/annotator.h"
+#include "annotate/check.h"
 #include "annotate/listfile.h"
 #include "catalogue/registration.h"
 #include "catalogue/string_store.h"
@@ -12,32 +13,66 @@
 namespace kova {
 
 namespace {
-void run_stages(run_settings settings, platform_services services, panel& status) {
+// The stages of a run; what a check found, in check mode.
+check_result run_stages(run_settings settings, platform_services services, panel& status) {
     slot_table slots{};
     load_aliases(services.files, slots, status);
     if (!load_string_file_names(services.files, slots, settings.flags, status)) {
-        return;
+        return {};
     }
     string_store store(services.files);
     check_string_files(store, slots, settings.string_directory, status);
     source_annotator annotator(settings.flags, slots, store, status);
+    if (settings.pipeline.check) {
+        return check_listfile(settings, services.files, annotator, store, status, services.console);
+    }
     process_listfile(settings, services.files, annotator, store, status);
+    return {};
+}
+
+// Check mode's exit status: 2 after an error, 1 when a source is out of date (or, with
+// --strict, holds a dangling reference), 0 otherwise.
+int check_status(const check_result& result, bool strict, bool error_shown) {
+    if (error_shown) {
+        return 2;
+    }
+    return result.out_of_date || (strict && result.dangling) ? 1 : 0;
+}
+
+void write_usage(platform::console& console, const usage_request& usage) {
+    console.write(usage_text());
+    if (!usage.unknown_option.empty()) {
+        console.write("Unknown option: " + usage.unknown_option + "\n");
+    }
+    console.show_cursor();
 }
 }  // namespace
 
 int run(const std::vector<std::string>& arguments, platform_services services) {
     const command_line parsed = parse_command_line(arguments);
-    if (std::holds_alternative<usage_request>(parsed)) {
-        services.console.write(usage_text());
+    if (const auto* usage = std::get_if<usage_request>(&parsed)) {
+        write_usage(services.console, *usage);
+        // An unknown option is an error for a check; every other run ends with 0.
+        return usage->check && !usage->unknown_option.empty() ? 2 : 0;
+    }
+    if (std::holds_alternative<help_request>(parsed) ||
+        std::holds_alternative<version_request>(parsed)) {
+        services.console.write(std::holds_alternative<help_request>(parsed) ? help_text()
+                                                                            : version_text());
         services.console.show_cursor();
         return 0;
     }
     const auto& settings = std::get<run_settings>(parsed);
-    const auto status = make_panel(services.console);
-    status->draw_panel();
-    run_stages(settings, services, *status);
-    status->shut_down();
-    return 0;
+    // A check reports in the plain log, also on a terminal.
+    const auto shown =
+        settings.pipeline.check ? make_plain_log(services.console) : make_panel(services.console);
+    error_watch status(*shown);
+    status.draw_panel();
+    const auto found = run_stages(settings, services, status);
+    status.shut_down();
+    return settings.pipeline.check
+               ? check_status(found, settings.pipeline.strict, status.error_shown())
+               : 0;
 }
 
 }  // namespace kova

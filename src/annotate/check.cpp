@@ -1,0 +1,146 @@
+#include "annotate/check.h"
+
+#include <vector>
+
+#include "annotate/annotation_line.h"
+#include "annotate/backup.h"
+#include "annotate/listfile.h"
+#include "common/text.h"
+#include "platform/dos_path.h"
+
+namespace kova {
+
+namespace {
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const auto line_feed = text.find('\n');
+        const auto length = line_feed == std::string_view::npos ? text.size() : line_feed + 1;
+        lines.push_back(text.substr(0, length));
+        text.remove_prefix(length);
+    }
+    return lines;
+}
+
+// A line as shown in a report: without its line end, its control bytes escaped.
+std::string shown(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+        line.remove_suffix(1);
+    }
+    return escape_control_bytes(line);
+}
+
+struct edit {
+    char kind;                       // ' ', '-' or '+'
+    std::size_t old_line, new_line;  // counted from 0: the lines before this one
+    std::string_view text;
+};
+
+// The annotated text differs from the old one by annotation lines dropped and added (and, in a
+// source with lone CRs, by its line ends), so the lines are aligned by that knowledge.
+std::vector<edit> edits_between(const std::vector<std::string_view>& old_lines,
+                                const std::vector<std::string_view>& new_lines) {
+    std::vector<edit> edits;
+    std::size_t i = 0, j = 0;
+    while (i < old_lines.size() || j < new_lines.size()) {
+        if (i < old_lines.size() && j < new_lines.size() && old_lines[i] == new_lines[j]) {
+            edits.push_back({' ', i, j, old_lines[i]});
+            ++i, ++j;
+        } else if (i < old_lines.size() &&
+                   (j == new_lines.size() || is_earlier_annotation(old_lines[i]))) {
+            edits.push_back({'-', i, j, old_lines[i]});
+            ++i;
+        } else if (j < new_lines.size() &&
+                   (i == old_lines.size() || is_earlier_annotation(new_lines[j]))) {
+            edits.push_back({'+', i, j, new_lines[j]});
+            ++j;
+        } else {
+            edits.push_back({'-', i, j, old_lines[i]});
+            edits.push_back({'+', i + 1, j, new_lines[j]});
+            ++i, ++j;
+        }
+    }
+    return edits;
+}
+}  // namespace
+
+std::string annotation_diff(std::string_view name, std::string_view old_text,
+                            std::string_view new_text, std::size_t changed_lines) {
+    constexpr std::size_t context = 3;
+    const auto edits = edits_between(lines_of(old_text), lines_of(new_text));
+    std::vector<std::size_t> changes;
+    for (std::size_t k = 0; k < edits.size(); ++k) {
+        if (edits[k].kind != ' ') {
+            changes.push_back(k);
+        }
+    }
+    const std::size_t shown_changes = std::min(changes.size(), changed_lines);
+    std::string diff = "--- " + std::string(name) + "\n+++ " + std::string(name) + " (annotated)\n";
+    // Each hunk runs from `context` lines before its first change to `context` lines after its
+    // last; changes closer than that share a hunk. Changes past the shown ones are left out.
+    for (std::size_t c = 0; c < shown_changes;) {
+        const std::size_t first = changes[c] >= context ? changes[c] - context : 0;
+        std::size_t last = c;
+        while (last + 1 < shown_changes && changes[last + 1] <= changes[last] + 2 * context + 1) {
+            ++last;
+        }
+        std::size_t end = std::min(edits.size(), changes[last] + context + 1);
+        if (last + 1 < changes.size()) {
+            end = std::min(end, changes[last + 1]);  // an unshown change does not appear
+        }
+        std::string body;
+        std::size_t old_count = 0, new_count = 0;
+        for (std::size_t k = first; k < end; ++k) {
+            body += edits[k].kind;
+            body += shown(edits[k].text);
+            body += '\n';
+            old_count += edits[k].kind != '+';
+            new_count += edits[k].kind != '-';
+        }
+        diff += "@@ -" + std::to_string(edits[first].old_line + 1) + "," +
+                std::to_string(old_count) + " +" + std::to_string(edits[first].new_line + 1) + "," +
+                std::to_string(new_count) + " @@\n" + body;
+        c = last + 1;
+    }
+    if (changes.size() > shown_changes) {
+        diff += "(" + std::to_string(changes.size() - shown_changes) + " more changed lines)\n";
+    }
+    return diff;
+}
+
+check_result check_listfile(const run_settings& settings, const platform::file_system& files,
+                            source_annotator& annotator, string_store& store, panel& status,
+                            platform::console& report) {
+    check_result result;
+    annotator.collect_dangling_references();
+    const bool complete = for_each_source(settings, files, status, [&](const std::string& source) {
+        // The walk of a run, less every write: the same names and the same failures.
+        const auto content = backup_name_of(source).empty()
+                                 ? std::nullopt
+                                 : files.read_file(platform::resolve_dos_path(files, source));
+        if (!content) {
+            status.show_error("Cannot create backup file!");
+            return false;
+        }
+        const std::string annotated = annotator.annotate_source(*content);
+        for (const auto& reference : annotator.take_dangling_references()) {
+            report.write(escape_control_bytes(source) + ":" + std::to_string(reference.line) +
+                         ": warning: " + escape_control_bytes(reference.call) + ": " +
+                         escape_control_bytes(reference.reason) + "\n");
+            result.dangling = true;
+        }
+        if (annotated != *content) {
+            result.out_of_date = true;
+            report.write(escape_control_bytes(source) + ": annotations out of date\n" +
+                         annotation_diff(escape_control_bytes(source), *content, annotated));
+        }
+        return true;
+    });
+    store.close_string_files();
+    if (complete) {
+        status.show_final_count(annotator.comment_count());
+    }
+    return result;
+}
+
+}  // namespace kova

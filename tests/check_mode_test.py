@@ -1,0 +1,111 @@
+"""Check mode of the real binary: nothing is written, the exit status tells what was found, and
+dangling string references are reported in the FILE:LINE form."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+KOVA = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "build/kova"
+EXAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples", "demo")
+
+
+def snapshot(directory):
+    """Every file's bytes, inode and mtime."""
+    state = {}
+    for root, _, files in os.walk(directory):
+        for name in files:
+            path = os.path.join(root, name)
+            status = os.stat(path)
+            with open(path, "rb") as f:
+                state[os.path.relpath(path, directory)] = (f.read(), status.st_ino, status.st_mtime_ns)
+    return state
+
+
+class CheckModeTest(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory()
+        self.cwd = os.path.join(self.scratch.name, "project")
+        shutil.copytree(EXAMPLE, self.cwd)
+
+    def tearDown(self):
+        self.scratch.cleanup()
+
+    def kova(self, *arguments):
+        return subprocess.run([KOVA, *arguments], cwd=self.cwd, capture_output=True, timeout=60)
+
+    def test_a_stale_tree_is_named_and_left_as_it_is(self):
+        before = snapshot(self.cwd)
+        done = self.kova("--check", "strings", "OBJS.LST")
+        self.assertEqual(done.returncode, 1)
+        out = done.stdout.decode()
+        self.assertIn("main.c: annotations out of date\n--- main.c\n+++ main.c (annotated)\n@@ -6,", out)
+        self.assertIn("-  // KOVA (1): an annotation of an earlier run, replaced\n"
+                      "+  // KOVA (1): Welcome to the board!\n", out)
+        self.assertIn("menu.c: annotations out of date\n", out)
+        self.assertIn("main.c:15: warning: get_stringx(0, 99): record 99 does not exist, "
+                      "string file 0 (MAIN.STR) has 8 records\n", out)
+        self.assertNotIn("\x1b", out)
+        self.assertEqual(snapshot(self.cwd), before)
+
+    def test_an_up_to_date_tree_passes_and_strict_counts_dangling_references(self):
+        self.kova("-B", "strings", "OBJS.LST")
+        before = snapshot(self.cwd)
+        done = self.kova("--check", "strings", "OBJS.LST")
+        self.assertEqual(done.returncode, 0, done.stdout)
+        self.assertNotIn(b"out of date", done.stdout)
+        self.assertEqual(self.kova("--strict", "--check", "strings", "OBJS.LST").returncode, 1)
+        self.assertEqual(snapshot(self.cwd), before)
+
+    def test_dangling_references_with_their_lines(self):
+        with open(os.path.join(self.cwd, "calls.c"), "w") as source:
+            source.write("int f(void)\n{\n"
+                         "    a(get_stringx(0, 0));\n"            # line 3: record 0
+                         "    b(get_stringx(1, 6));\n"            # line 4: above 5 records
+                         "    c(MENU_MSG(9));\n"                  # line 5: the alias form
+                         "    d(get_stringx(7, 1));\n"            # line 6: not registered
+                         "    e(get_stringx(25, 1));\n"           # line 7: no such number
+                         "    f(get_stringx(0, 8)); /* x */\n"    # not scanned: not reported
+                         "get_stringx(0, 99);\n"                  # not indented: not reported
+                         "    g(get_stringx(0, 8));\n}\n")        # fine
+        with open(os.path.join(self.cwd, "CALLS.LST"), "w") as listfile:
+            listfile.write("calls.obj\n")
+        lines = [line for line in self.kova("--check", "strings", "CALLS.LST").stdout.decode().splitlines()
+                 if ": warning: " in line]
+        self.assertEqual(lines, [
+            "calls.c:3: warning: get_stringx(0, 0): record 0 does not exist, string file 0 (MAIN.STR) has 8 records",
+            "calls.c:4: warning: get_stringx(1, 6): record 6 does not exist, string file 1 (MENU.STR) has 5 records",
+            "calls.c:5: warning: MENU_MSG(9): record 9 does not exist, string file 1 (MENU.STR) has 5 records",
+            "calls.c:6: warning: get_stringx(7, 1): string file 7 is not registered or was dropped",
+            "calls.c:7: warning: get_stringx(25, 1): string file 25 cannot exist (0 to 19)",
+        ])
+
+    def test_errors_give_status_two(self):
+        os.remove(os.path.join(self.cwd, "menu.c"))
+        done = self.kova("--check", "strings", "OBJS.LST")
+        self.assertEqual(done.returncode, 2)
+        self.assertIn(b"(E) Cannot create backup file!\n", done.stdout)
+        self.assertEqual(self.kova("--check", "strings", "MISSING.LST").returncode, 2)
+        os.remove(os.path.join(self.cwd, "BBSUTL.C"))
+        self.assertEqual(self.kova("--check", "strings", "OBJS.LST").returncode, 2)
+        self.assertEqual(self.kova("--check", "--bogus", "strings", "OBJS.LST").returncode, 2)
+        # Without --check the status stays 0.
+        self.assertEqual(self.kova("strings", "OBJS.LST").returncode, 0)
+
+    def test_long_options(self):
+        usage = self.kova().stdout
+        help_text = self.kova("--help").stdout
+        self.assertTrue(help_text.startswith(usage))
+        self.assertIn(b"--check", help_text[len(usage):])
+        self.assertEqual(self.kova("--version").stdout, b"KOVA 1.00\n")
+        unknown = self.kova("--frobnicate", "strings", "OBJS.LST")
+        self.assertEqual(unknown.returncode, 0)
+        self.assertEqual(unknown.stdout, usage + b"Unknown option: --frobnicate\n")
+        # After the directory a word with two dashes is the listfile's name.
+        self.assertIn(b"(E) Cannot access make listfile!", self.kova("strings", "--check").stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
