@@ -8,8 +8,10 @@ namespace kova {
 namespace {
 constexpr std::size_t npos = std::string_view::npos;
 
+// A carriage return counts as a blank: in the texts taken here one stands only before a line
+// feed (a CR LF source), where reading the source as DOS text would have dropped it.
 bool is_blank(char c) {
-    return c == ' ' || c == '\t';
+    return c == ' ' || c == '\t' || c == '\r';
 }
 
 // The length of the splice (backslash or ??/, then blanks) that ends a line whose line feed is

@@ -125,7 +125,9 @@ std::optional<std::string> posix_file_system::case_blind_entry(const std::string
 }
 
 void posix_file_system::note_created(const std::string& path) {
-    const auto [directory, name] = split_name(path);
+    const auto split = split_name(path);
+    const std::string& directory = split.first;
+    const std::string& name = split.second;
     const auto index = indexes_.find(directory);
     if (index == indexes_.end()) {
         return;

@@ -1,0 +1,52 @@
+// Any bytes as KOVA.CFG and BBSUTL.C.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdlib>
+
+#include "catalogue/registration.h"
+#include "platform/memory_console.h"
+#include "platform/memory_file_system.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzedDataProvider input(data, size);
+    kova::platform::memory_file_system files;
+    const std::string config = input.ConsumeRandomLengthString(4096);
+    const std::string bbsutl = input.ConsumeRemainingBytesAsString();
+    files.add_file("KOVA.CFG", config);
+    files.add_file("BBSUTL.C", bbsutl);
+    files.add_file("STR/A.STR", std::string(161 * 2, 'a'));
+    kova::platform::memory_console console(true);
+    const auto status = kova::make_panel(console);
+    kova::slot_table slots{};
+    kova::run_flags flags;
+    kova::load_aliases(files, slots, *status);
+    const bool loaded = kova::load_string_file_names(files, slots, flags, *status);
+    if (flags.name_count < 0 || flags.name_count > 20 || loaded != (flags.name_count > 0)) {
+        std::abort();
+    }
+    for (const auto& slot : slots) {
+        // Every name and alias comes from its file's text.
+        if (slot.alias.size() > config.size() || slot.name.size() > bbsutl.size() ||
+            slot.alias.find('\n') != std::string::npos ||
+            slot.alias.find('\r') != std::string::npos) {
+            std::abort();
+        }
+    }
+    if (loaded) {
+        kova::string_store store(files);
+        kova::check_string_files(store, slots, "STR\\", *status);
+        for (int number = 0; number < kova::string_file_numbers; ++number) {
+            if (!slots[number].name.empty() && store.string_count(number) < 1) {
+                std::abort();  // a kept slot can always be used
+            }
+        }
+    }
+    // Nothing from the files reaches the terminal as a control byte.
+    for (std::size_t at = console.output.find('\x1b'); at != std::string::npos;
+         at = console.output.find('\x1b', at + 1)) {
+        if (console.output.compare(at, 2, "\x1b[") != 0) {
+            std::abort();
+        }
+    }
+    return 0;
+}

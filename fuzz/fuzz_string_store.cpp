@@ -1,0 +1,50 @@
+// Any bytes as a string file, any record numbers.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdlib>
+
+#include "catalogue/string_store.h"
+#include "platform/memory_file_system.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzedDataProvider input(data, size);
+    const auto numbers = input.ConsumeIntegralInRange<int>(0, 8);
+    std::vector<int> records;
+    for (int i = 0; i < numbers; ++i) {
+        records.push_back(input.ConsumeIntegral<int>());
+    }
+    const std::string bytes = input.ConsumeRemainingBytesAsString();
+    kova::platform::memory_file_system files;
+    files.add_file("S/F.STR", bytes);
+    kova::string_store store(files);
+    if (store.open_string_file(4, "S", "F.STR", 0) != 0) {
+        std::abort();
+    }
+    const auto& file = store.descriptor(4);
+    const bool header = bytes.size() >= 2 && bytes[0] == '\xff' && bytes[1] == '\xff';
+    const std::size_t length =
+        header ? (bytes.size() >= 3 ? static_cast<unsigned char>(bytes[2]) : 0) : 161;
+    const std::size_t offset = header ? 3 : 0;
+    const std::size_t expected =
+        length == 0 || bytes.size() < offset ? 0 : (bytes.size() - offset) / length;
+    if (file.record_length != length || static_cast<std::size_t>(file.record_count) != expected) {
+        std::abort();
+    }
+    records.push_back(1);
+    records.push_back(store.string_count(4));
+    records.push_back(file.record_count + 1);
+    for (const int n : records) {
+        const auto text = store.read_string(4, n);
+        const bool inside = n >= 1 && static_cast<std::size_t>(n) <= expected;
+        if (text.size() > length || text.find('\0') != std::string_view::npos ||
+            (!inside && !text.empty())) {
+            std::abort();
+        }
+        if (inside &&
+            std::string_view(bytes).substr(offset + (static_cast<std::size_t>(n) - 1) * length,
+                                           text.size()) != text) {
+            std::abort();
+        }
+    }
+    return 0;
+}
