@@ -155,6 +155,7 @@ class FaultTest(ProjectTest):
             self.assertEqual(read(self.path("main.bak")), self.old, context)
         self.assertEqual(temporary_files(self.cwd), [], context)
 
+    @unittest.skipIf(os.environ.get("KOVA_UNDER_VALGRIND"), "valgrind holds every signal itself")
     def test_a_break_at_any_moment(self):
         rng = random.Random(7)
         outcomes = set()
