@@ -74,6 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kova::platform::memory_console console(false);
     const auto status = kova::make_panel(console);
     kova::source_annotator annotator(flags, slots, store, *status);
+    if (input.ConsumeBool()) {
+        annotator.collect_dangling_references();  // as a check does: the result is the same
+    }
 
     const std::string once = annotator.annotate_source(source);
     const std::uint32_t written = annotator.comment_count();
