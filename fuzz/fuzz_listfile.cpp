@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     settings.flags.backup = size % 2 == 0;
     settings.listfile_name = "LIST";
     kova::source_annotator annotator(settings.flags, slots, store, *status);
-    kova::process_listfile(settings, files, annotator, store, *status);
+    kova::process_listfile(settings, files, annotator, slots, store, *status);
     // A source holds its old or its annotated content, never anything else.
     const auto& a = files.files["a.c"];
     if (a != "  get_stringx(0, 1);\n" && a != "  get_stringx(0, 1);\n  // KOVA (1): Hello\n") {

@@ -56,7 +56,7 @@ struct listfile_fixture : ::testing::Test {
         files.add_file("OBJS.LST", std::string(listfile));
         settings.flags.backup = keep_backup;
         source_annotator annotator(settings.flags, slots, store, *status);
-        process_listfile(settings, files, annotator, store, *status);
+        process_listfile(settings, files, annotator, slots, store, *status);
         return console.output;
     }
 };
@@ -98,7 +98,7 @@ TEST_F(listfile_fixture, TheFirstFailureEndsTheWalk) {
 
 TEST_F(listfile_fixture, AMissingListfileAndAnEmptyOne) {
     source_annotator annotator(settings.flags, slots, store, *status);
-    process_listfile(settings, files, annotator, store, *status);
+    process_listfile(settings, files, annotator, slots, store, *status);
     EXPECT_EQ(console.output, "(E) Cannot access make listfile!\n");
     console.output.clear();
     EXPECT_EQ(run(" \n\t\n"), "Comments: 0\n");

@@ -99,6 +99,12 @@ std::string source_annotator::annotate_quietly(std::string_view source) {
     return annotated;
 }
 
+void source_annotator::publish(const std::vector<int>& annotations) {
+    for (const int slot : annotations) {
+        count_annotation(slot);
+    }
+}
+
 void source_annotator::publish() {
     for (const int slot : unpublished_) {
         count_annotation(slot);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "annotate/annotation_line.h"
@@ -33,11 +34,12 @@ public:
     std::string annotate_source(std::string_view source);
 
     // The same, but the annotation lines are counted and shown on the panel only by
-    // `publish`, or never after `discard`: for a caller that may yet fail before the result
-    // is used.
+    // `publish`: for a caller that may yet fail before the result is used.
     std::string annotate_quietly(std::string_view source);
     void publish();
-    void discard() { unpublished_.clear(); }
+    // The annotation lines of a quiet annotation, handed over to another annotator's `publish`.
+    std::vector<int> take_unpublished() { return std::exchange(unpublished_, {}); }
+    void publish(const std::vector<int>& annotations);
 
     // A call that gets no annotation though it names a string file: a record outside the
     // file's records, or a string file that is not there. Collected only when asked for.

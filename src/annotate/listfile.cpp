@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "annotate/backup.h"
+#include "annotate/prefetch.h"
 #include "common/dos_text.h"
 #include "common/text.h"
 #include "platform/dos_path.h"
@@ -27,8 +28,8 @@ public:
         : keep_backup_(keep_backup), files_(files), annotator_(annotator), status_(status) {}
 
     // Processes one source; false when the walk ends here (the failure was shown).
-    bool process(const std::string& source) {
-        const auto outcome = prepare(source);
+    bool process(const std::string& source, std::optional<prefetched_source> ahead) {
+        const auto outcome = prepare(source, std::move(ahead));
         if (outcome == source_outcome::done) {
             return true;
         }
@@ -83,7 +84,7 @@ private:
         bool complete;             // the source is staged (or needs no change)
     };
 
-    source_outcome prepare(const std::string& source) {
+    source_outcome prepare(const std::string& source, std::optional<prefetched_source> ahead) {
         const std::string backup = backup_name_of(source);
         if (backup.empty()) {
             return source_outcome::no_backup;
@@ -94,7 +95,10 @@ private:
         if ((targets_.count(source_path) != 0 || targets_.count(backup_path) != 0) && !flush()) {
             return source_outcome::shown;  // the walk ends with the earlier failure
         }
-        const auto content = files_.read_file(source_path);
+        if (ahead && ahead->path != source_path) {
+            ahead.reset();  // read under another name than the walk's: not the walk's result
+        }
+        const auto content = ahead ? std::move(ahead->content) : files_.read_file(source_path);
         if (!content) {
             return source_outcome::no_backup;
         }
@@ -115,23 +119,24 @@ private:
             files_.stage_replacement(backup_path, *content) != platform::write_status::written) {
             return source_outcome::no_backup;
         }
-        const std::string annotated = annotator_.annotate_quietly(*content);
+        const std::string annotated =
+            ahead ? std::move(ahead->annotated) : annotator_.annotate_quietly(*content);
+        const std::vector<int> annotations =
+            ahead ? std::move(ahead->annotations) : annotator_.take_unpublished();
         const bool changed = annotated != *content;
         const bool link_backup = !keep_backup_ && changed;
         if (link_backup &&
             files_.link_file(source_path, backup_path) != platform::write_status::written) {
-            annotator_.discard();
             return source_outcome::no_backup;
         }
         // A source that stays as it is needs no temporary backup; what making and removing one
         // would leave is what is left: no file of the backup's name, unless it may not be written.
         if (!keep_backup_ && !changed && files_.exists(backup_path)) {
             if (files_.is_read_only(backup_path) || !files_.remove_file(backup_path)) {
-                annotator_.discard();
                 return source_outcome::no_backup;
             }
         }
-        annotator_.publish();
+        annotator_.publish(annotations);
         // Until the source is staged the item stands for a failure: its backup goes into place,
         // and the restore rule decides what becomes of it.
         pending_source item{source, backup_path, link_backup, files_.staged_count(), false};
@@ -211,17 +216,30 @@ std::string source_name_of(std::string_view word) {
     return source;
 }
 
-bool for_each_source(const run_settings& settings, const platform::file_system& files,
-                     panel& status, const std::function<bool(const std::string&)>& each) {
+std::optional<std::vector<std::string>> listfile_sources(const run_settings& settings,
+                                                         const platform::file_system& files,
+                                                         panel& status) {
     const auto listfile =
         files.read_file(platform::resolve_dos_path(files, settings.listfile_name));
     if (!listfile) {
         status.show_error("Cannot access make listfile!");
-        return false;
+        return std::nullopt;
     }
+    std::vector<std::string> sources;
     text_reader words(decode_dos_text(*listfile));
     while (const auto word = words.read_word()) {
-        const std::string source = source_name_of(*word);
+        sources.push_back(source_name_of(*word));
+    }
+    return sources;
+}
+
+bool for_each_source(const run_settings& settings, const platform::file_system& files,
+                     panel& status, const std::function<bool(const std::string&)>& each) {
+    const auto sources = listfile_sources(settings, files, status);
+    if (!sources) {
+        return false;
+    }
+    for (const auto& source : *sources) {
         status.show_processing(ascii_upper(source));
         if (!each(source)) {
             return false;
@@ -231,12 +249,25 @@ bool for_each_source(const run_settings& settings, const platform::file_system& 
 }
 
 void process_listfile(const run_settings& settings, platform::file_system& files,
-                      source_annotator& annotator, string_store& store, panel& status) {
-    listfile_walk walk(settings.flags.backup, files, annotator, status);
-    const bool complete =
-        for_each_source(settings, files, status,
-                        [&](const std::string& source) { return walk.process(source); }) &&
-        walk.flush();
+                      source_annotator& annotator, const slot_table& slots, string_store& store,
+                      panel& status) {
+    const auto sources = listfile_sources(settings, files, status);
+    bool complete = sources.has_value();
+    if (complete) {
+        std::vector<std::string> paths;
+        for (const auto& source : *sources) {
+            paths.push_back(backup_name_of(source).empty()
+                                ? std::string{}
+                                : platform::resolve_dos_path(files, source));
+        }
+        source_prefetch ahead(files, settings.flags, slots, store, status, std::move(paths));
+        listfile_walk walk(settings.flags.backup, files, annotator, status);
+        for (std::size_t i = 0; complete && i < sources->size(); ++i) {
+            status.show_processing(ascii_upper((*sources)[i]));
+            complete = walk.process((*sources)[i], ahead.take(i));
+        }
+        complete = complete && walk.flush();
+    }
     store.close_string_files();
     if (complete) {
         status.show_final_count(annotator.comment_count());

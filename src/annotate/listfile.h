@@ -26,6 +26,7 @@ bool for_each_source(const run_settings& settings, const platform::file_system& 
                      panel& status, const std::function<bool(const std::string&)>& each);
 
 void process_listfile(const run_settings& settings, platform::file_system& files,
-                      source_annotator& annotator, string_store& store, panel& status);
+                      source_annotator& annotator, const slot_table& slots, string_store& store,
+                      panel& status);
 
 }  // namespace kova

@@ -26,7 +26,7 @@ check_result run_stages(run_settings settings, platform_services services, panel
     if (settings.pipeline.check) {
         return check_listfile(settings, services.files, annotator, store, status, services.console);
     }
-    process_listfile(settings, services.files, annotator, store, status);
+    process_listfile(settings, services.files, annotator, slots, store, status);
     return {};
 }
 

@@ -33,6 +33,9 @@ public:
     // A file whose mode has no write bit: it is never written, whoever runs the program.
     virtual bool is_read_only(const std::string& path) const = 0;
 
+    // Whether read_file may be called from several threads at once, also while this one writes.
+    virtual bool reads_concurrently() const { return false; }
+
     // Puts `bytes` in place of the file's content, whole or not at all: until the new content is
     // complete and synced the file keeps its old content (or does not exist). A symbolic link is
     // followed and stays a link; the file keeps its permission bits (a new file gets the usual

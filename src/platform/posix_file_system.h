@@ -23,6 +23,7 @@ public:
     std::optional<std::string> case_blind_entry(const std::string& directory,
                                                 std::string_view name) const override;
     bool is_read_only(const std::string& path) const override;
+    bool reads_concurrently() const override { return true; }
     write_status replace_file(const std::string& path, std::string_view bytes) override;
     bool remove_file(const std::string& path) override;
     write_status stage_replacement(const std::string& path, std::string_view bytes) override;

@@ -1,0 +1,99 @@
+#include "annotate/prefetch.h"
+
+#include <algorithm>
+#include <set>
+
+#include "platform/dos_path.h"
+
+namespace kova {
+
+source_prefetch::source_prefetch(const platform::file_system& files, const run_flags& flags,
+                                 const slot_table& slots, const string_store& store, panel& status,
+                                 std::vector<std::string> paths)
+    : files_(files),
+      flags_(flags),
+      slots_(slots),
+      store_(store),
+      status_(status),
+      paths_(std::move(paths)),
+      ahead_(paths_.size(), false),
+      results_(paths_.size()),
+      ready_(paths_.size(), false) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    if (!files.reads_concurrently() || cores < 2 || paths_.size() < 2) {
+        return;
+    }
+    std::set<std::string> seen;
+    for (std::size_t i = 0; i < paths_.size(); ++i) {
+        ahead_[i] = !paths_[i].empty() && seen.insert(platform::folded(paths_[i])).second;
+    }
+    const unsigned threads = std::min(cores - 1, 7u);
+    window_ = 4 * threads;
+    try {
+        for (unsigned i = 0; i < threads; ++i) {
+            workers_.emplace_back([this] { work(); });
+        }
+    } catch (const std::system_error&) {
+        // No threads to be had: whatever did start still helps, the walk does the rest.
+    }
+    if (workers_.empty()) {
+        std::fill(ahead_.begin(), ahead_.end(), false);
+    }
+}
+
+source_prefetch::~source_prefetch() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    for (auto& worker : workers_) {
+        worker.join();
+    }
+}
+
+void source_prefetch::work() {
+    source_annotator annotator(flags_, slots_, store_, status_);  // never shows anything itself
+    for (;;) {
+        std::size_t index = 0;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] {
+                return stopping_ || next_ >= paths_.size() || next_ < consumed_ + window_;
+            });
+            while (next_ < paths_.size() && !ahead_[next_]) {
+                ++next_;
+            }
+            if (stopping_ || next_ >= paths_.size()) {
+                return;
+            }
+            index = next_++;
+        }
+        prefetched_source result;
+        result.path = paths_[index];
+        result.content = files_.read_file(paths_[index]);
+        if (result.content) {
+            result.annotated = annotator.annotate_quietly(*result.content);
+            result.annotations = annotator.take_unpublished();
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            results_[index] = std::move(result);
+            ready_[index] = true;
+        }
+        changed_.notify_all();
+    }
+}
+
+std::optional<prefetched_source> source_prefetch::take(std::size_t index) {
+    std::unique_lock lock(mutex_);
+    consumed_ = std::max(consumed_, index + 1);
+    changed_.notify_all();
+    if (index >= ahead_.size() || !ahead_[index]) {
+        return std::nullopt;
+    }
+    changed_.wait(lock, [&] { return ready_[index]; });
+    return std::move(results_[index]);
+}
+
+}  // namespace kova
