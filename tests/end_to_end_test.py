@@ -120,6 +120,15 @@ class ExampleProjectTest(ProjectTest):
                 self.assertEqual(read(self.path("menu.c")), self.originals["menu.c"])
                 self.assertEqual(temporary_files(self.cwd), [])
 
+    def test_a_source_named_again_is_read_after_its_rewrite(self):
+        # Many words, so that sources are read ahead; the second main.obj must see the first's
+        # result, and its backup then holds the once-annotated text.
+        write(self.path("OBJS.LST"), b"main.obj menu.obj " * 20 + b"MAIN.obj")
+        done = self.kova("strings", "OBJS.LST")
+        self.assertEqual(done.stdout.splitlines()[-1], b"Comments: 164")
+        self.assertEqual(read(self.path("main.c")), read(os.path.join(EXPECTED, "demo_default", "main.c")))
+        self.assertEqual(read(self.path("main.bak")), read(os.path.join(EXPECTED, "demo_default", "main.c")))
+
     def test_missing_files_end_the_run_with_their_message(self):
         os.remove(self.path("OBJS.LST"))
         self.assertEqual(self.kova("strings", "OBJS.LST").stdout,
