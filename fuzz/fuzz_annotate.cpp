@@ -30,16 +30,6 @@ std::size_t annotation_lines(std::string_view text, std::string* without) {
     return count;
 }
 
-bool has_lone_cr(std::string_view text) {
-    for (std::size_t at = text.find('\r'); at != std::string_view::npos;
-         at = text.find('\r', at + 1)) {
-        if (at + 1 == text.size() || text[at + 1] != '\n') {
-            return true;
-        }
-    }
-    return false;
-}
-
 std::string string_file(FuzzedDataProvider& input) {
     std::string bytes;
     const int records = input.ConsumeIntegralInRange<int>(1, 6);
@@ -96,22 +86,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (once_text.find(kova::end_of_text) != std::string_view::npos) {
         std::abort();
     }
-    const bool normalised = has_lone_cr(text);
+    // A source with any CR is read as DOS text and written with CR LF line ends throughout.
+    const bool uses_cr = text.find('\r') != std::string_view::npos;
+    if (uses_cr && kova::encode_dos_text(kova::decode_dos_text(once_text)) != once_text) {
+        std::abort();
+    }
     std::string kept, kept_once;
     const std::size_t earlier =
-        annotation_lines(normalised ? kova::decode_dos_text(text) : std::string(text), &kept);
+        annotation_lines(uses_cr ? kova::decode_dos_text(text) : std::string(text), &kept);
     const std::size_t now = annotation_lines(
-        normalised ? kova::decode_dos_text(once_text) : std::string(once_text), &kept_once);
+        uses_cr ? kova::decode_dos_text(once_text) : std::string(once_text), &kept_once);
     if (now != written) {
         std::abort();
     }
     // The source's own lines, in order; the result may end its last line where an annotation
     // followed it.
-    if (kept_once != kept &&
-        kept_once !=
-            kept + (normalised || text.find('\r') == std::string_view::npos ? "\n" : "\r\n")) {
+    if (kept_once != kept && kept_once != kept + "\n") {
         std::abort();
     }
+    const bool normalised = uses_cr && kova::encode_dos_text(kova::decode_dos_text(text)) != text;
     if (written == 0 && earlier == 0 && !normalised && once != source) {
         std::abort();
     }

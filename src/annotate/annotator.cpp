@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "annotate/comment_tracking.h"
 #include "annotate/occurrences.h"
@@ -13,6 +16,7 @@ namespace kova {
 namespace {
 constexpr std::string_view call_name = "get_stringx(";
 constexpr char defaced = '\xfe';
+const std::vector<std::string_view> earlier_annotation_needles = {"// KOVA (", "/* KOVA ("};
 
 bool starts_indented(std::string_view line) {
     return !line.empty() && (line.front() == ' ' || line.front() == '\t');
@@ -257,6 +261,20 @@ public:
         }
     }
 
+    // The nearest place at or after `from` where a needle may stand.
+    std::size_t next_candidate(std::size_t from) {
+        std::size_t nearest = std::string_view::npos;
+        for (auto& group : groups_) {
+            const std::size_t key = next_key(group, from);
+            for (const auto& needle : group.needles) {
+                if (key != std::string_view::npos) {
+                    nearest = std::min(nearest, key >= needle.offset ? key - needle.offset : 0);
+                }
+            }
+        }
+        return nearest;
+    }
+
     bool line_has_hit(std::size_t start, std::size_t end) {
         // Most lines lie wholly before the nearest place of any key byte.
         if (candidate_known_ && next_candidate_ >= end) {
@@ -327,6 +345,8 @@ std::string source_annotator::annotated_text(std::string_view text) {
     output.reserve(text.size() + text.size() / 8 + 64);
     marker_comment_tracker markers(text);
     hit_finder hits(text, hit_needles_);
+    // Only a line holding one of these can be an earlier annotation.
+    hit_finder earlier_annotations(text, earlier_annotation_needles);
     // C's view of the written text, taken up to `lexed` (annotation lines are left out: they
     // never change it).
     c_comment_state c_state;
@@ -339,6 +359,24 @@ std::string source_annotator::annotated_text(std::string_view text) {
 
     line_number_ = 0;
     for (std::size_t start = 0; start < text.size();) {
+        // Between one line that needs a look and the next there is nothing to do: no mark of a
+        // comment, no call, no earlier annotation. (A check counts every line, so it looks at
+        // every line.)
+        if (calls.empty() && !collect_dangling_) {
+            const std::size_t next = std::min({markers.next_mark(start), hits.next_candidate(start),
+                                               earlier_annotations.next_candidate(start)});
+            if (next == std::string_view::npos) {
+                break;
+            }
+            if (next > start) {
+                const void* line_feed = memrchr(text.data() + start, '\n', next - start);
+                if (line_feed != nullptr) {
+                    start = static_cast<std::size_t>(static_cast<const char*>(line_feed) -
+                                                     text.data()) +
+                            1;
+                }
+            }
+        }
         ++line_number_;
         const void* line_feed = std::memchr(text.data() + start, '\n', text.size() - start);
         const std::size_t end =
@@ -346,7 +384,7 @@ std::string source_annotator::annotated_text(std::string_view text) {
                 ? text.size()
                 : static_cast<std::size_t>(static_cast<const char*>(line_feed) - text.data()) + 1;
         const std::string_view line = text.substr(start, end - start);
-        if (is_earlier_annotation(line)) {
+        if (earlier_annotations.line_has_hit(start, end) && is_earlier_annotation(line)) {
             output.append(text.substr(copied, start - copied));
             copied = end;
             start = end;
@@ -379,17 +417,35 @@ std::string source_annotator::annotated_text(std::string_view text) {
 }
 
 namespace {
-// Whether every carriage return of a text stands right before a line feed.
-bool only_crlf(std::string_view text) {
-    for (const char* at = text.data();
-         const auto* cr = static_cast<const char*>(
-             std::memchr(at, '\r', static_cast<std::size_t>(text.data() + text.size() - at)));
-         at = cr + 1) {
-        if (cr + 1 == text.data() + text.size() || cr[1] != '\n') {
+// Whether every line end of a text is CR LF and no CR stands anywhere else: such a text reads
+// and writes back as DOS text unchanged.
+bool uniform_crlf(std::string_view text) {
+    // A CR must stand right before each line feed and nowhere else: the line feeds are the
+    // CRs moved on by one byte.
+    std::size_t at = 0;
+    unsigned carried = 0;  // a CR as the last byte of the block before
+#if defined(__SSE2__)
+    const __m128i carriage_return = _mm_set1_epi8('\r');
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    for (; at + 16 <= text.size(); at += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+        const auto crs =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, carriage_return)));
+        const auto lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, line_feed)));
+        if ((((crs << 1) | carried) & 0xffffu) != lfs) {
             return false;
         }
+        carried = crs >> 15;
     }
-    return true;
+#endif
+    for (; at < text.size(); ++at) {
+        const bool cr = text[at] == '\r';
+        if ((text[at] == '\n') != (carried != 0)) {
+            return false;
+        }
+        carried = cr ? 1 : 0;
+    }
+    return carried == 0;  // a CR at the very end has no line feed
 }
 }  // namespace
 
@@ -400,9 +456,9 @@ std::string source_annotator::annotate_source(std::string_view source) {
         end_of_text == std::string_view::npos ? std::string_view{} : source.substr(end_of_text);
     const bool uses_cr = text_bytes.find('\r') != std::string_view::npos;
     std::string output;
-    if (!uses_cr || only_crlf(text_bytes)) {
-        // LF sources, and CR LF sources without a lone CR, are annotated as they stand: a CR
-        // there is part of a line end, which reading as DOS text and writing back would keep.
+    if (!uses_cr || uniform_crlf(text_bytes)) {
+        // LF sources, and sources whose every line end is CR LF with no other CR, are annotated
+        // as they stand: reading them as DOS text and writing them back would change nothing.
         crlf_ = uses_cr;
         output = annotated_text(text_bytes);
         crlf_ = false;
