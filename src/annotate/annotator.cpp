@@ -59,6 +59,11 @@ source_annotator::source_annotator(const run_flags& flags, const slot_table& slo
     if (call_form) {
         hit_needles_.push_back(call_name);
     }
+    // Annotating a CR LF text as it stands gives what reading it as DOS text gives only while
+    // no alias holds a line-end byte (aliases read from KOVA.CFG never do).
+    aliases_without_line_ends_ = std::none_of(
+        keys_.begin(), keys_.end(),
+        [](const search_key& key) { return key.text.find_first_of("\r\n") != std::string::npos; });
 }
 
 void source_annotator::write_annotation(const string_call& call, bool inside_block_comment,
@@ -456,7 +461,7 @@ std::string source_annotator::annotate_source(std::string_view source) {
         end_of_text == std::string_view::npos ? std::string_view{} : source.substr(end_of_text);
     const bool uses_cr = text_bytes.find('\r') != std::string_view::npos;
     std::string output;
-    if (!uses_cr || uniform_crlf(text_bytes)) {
+    if (!uses_cr || (aliases_without_line_ends_ && uniform_crlf(text_bytes))) {
         // LF sources, and sources whose every line end is CR LF with no other CR, are annotated
         // as they stand: reading them as DOS text and writing them back would change nothing.
         crlf_ = uses_cr;

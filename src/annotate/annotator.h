@@ -86,6 +86,7 @@ private:
     bool quiet_ = false;
     bool crlf_ = false;             // the text being annotated has CR LF line ends
     std::vector<int> unpublished_;  // the slot of each annotation line not counted yet
+    bool aliases_without_line_ends_ = true;
     bool collect_dangling_ = false;
     int name_count_;
     std::size_t line_number_ = 0;
