@@ -327,13 +327,7 @@ private:
     std::size_t next_key(byte_group& group, std::size_t from) {
         if (!group.searched || (group.next != std::string_view::npos && group.next < from)) {
             group.searched = true;
-            const void* found = from < text_.size() ? std::memchr(text_.data() + from, group.key,
-                                                                  text_.size() - from)
-                                                    : nullptr;
-            group.next =
-                found == nullptr
-                    ? std::string_view::npos
-                    : static_cast<std::size_t>(static_cast<const char*>(found) - text_.data());
+            group.next = find_byte(text_, group.key, from);
         }
         return group.next;
     }
@@ -383,11 +377,8 @@ std::string source_annotator::annotated_text(std::string_view text) {
             }
         }
         ++line_number_;
-        const void* line_feed = std::memchr(text.data() + start, '\n', text.size() - start);
-        const std::size_t end =
-            line_feed == nullptr
-                ? text.size()
-                : static_cast<std::size_t>(static_cast<const char*>(line_feed) - text.data()) + 1;
+        const std::size_t line_feed = find_byte(text, '\n', start);
+        const std::size_t end = line_feed == std::string_view::npos ? text.size() : line_feed + 1;
         const std::string_view line = text.substr(start, end - start);
         if (earlier_annotations.line_has_hit(start, end) && is_earlier_annotation(line)) {
             output.append(text.substr(copied, start - copied));

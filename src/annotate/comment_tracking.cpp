@@ -52,15 +52,6 @@ std::size_t skip_splices(std::string_view text, std::size_t at) {
     }
 }
 
-std::size_t find_byte(std::string_view text, char byte, std::size_t from) {
-    if (from >= text.size()) {
-        return npos;
-    }
-    const void* found = std::memchr(text.data() + from, byte, text.size() - from);
-    return found == nullptr
-               ? npos
-               : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
-}
 }  // namespace
 
 const needle_searcher marker_comment_tracker::opening_mark("/*");

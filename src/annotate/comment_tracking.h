@@ -30,7 +30,6 @@ public:
     // Takes the line text[start, end) and tells whether it may be scanned for calls: outside a
     // comment and holding no "/*". Lines are taken in order; lines left out do not count.
     bool take_line(std::size_t start, std::size_t end);
-    bool in_comment() const { return in_comment_; }
     // The nearest mark of either kind at or after `from`: lines before it leave the state as it is.
     std::size_t next_mark(std::size_t from) {
         return std::min(openings_.next_from(from), closings_.next_from(from));

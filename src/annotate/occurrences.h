@@ -10,6 +10,17 @@
 
 namespace kova {
 
+// The first `byte` in `text` at or after `from`, or npos: the C library's vectorised memchr.
+inline std::size_t find_byte(std::string_view text, char byte, std::size_t from) {
+    if (from >= text.size()) {
+        return std::string_view::npos;
+    }
+    const void* found = std::memchr(text.data() + from, byte, text.size() - from);
+    return found == nullptr
+               ? std::string_view::npos
+               : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+}
+
 // What searching for one needle needs; built once and used for many texts.
 class needle_searcher {
 public:
