@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kova::text_reader words(kova::decode_dos_text(listfile));
     while (const auto word = words.read_word()) {
         const std::string source = kova::source_name_of(*word);
-        if (word->find(".obj") != std::string_view::npos &&
+        const bool object = word->find(".obj") != std::string_view::npos || word->ends_with(".o");
+        if (object &&
             (!source.ends_with(".c") || source.find_first_of("\\/") != std::string::npos)) {
             std::abort();
         }

@@ -23,6 +23,10 @@ TEST(BackupName, CutAtTheFirstDotCAndKeptInTheCurrentDirectory) {
         {"MAIN", ""},
         {"", ""},
         {".c", ".bak"},
+        {"lib.core/x.c", "x.bak"},  // a ".c" in a directory does not count
+        {"lib.core\\y.c", "y.bak"},
+        {"lib.c\\readme", ""},
+        {"a.c/b.cc", "b.bak"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(backup_name_of(c.source), c.backup) << c.source;

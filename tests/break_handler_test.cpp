@@ -7,18 +7,21 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace kova::platform {
 namespace {
 
 struct break_outcome {
-    int exit_status = -1;
+    int wait_status = 0;
     std::string output;
 };
 
-// Installs the handler in a child process, makes a temporary file, then raises `signal_number`.
-break_outcome break_child(int signal_number, const std::string& temporary) {
+// Runs `body` in a child process with the handler installed and collects what it wrote.
+break_outcome in_child(const std::function<void()>& body) {
     int output_pipe[2];
     EXPECT_EQ(pipe(output_pipe), 0);
     const pid_t child = fork();
@@ -26,10 +29,8 @@ break_outcome break_child(int signal_number, const std::string& temporary) {
         dup2(output_pipe[1], STDOUT_FILENO);
         close(output_pipe[0]);
         install_break_handler("\x1b[?25h\x1b[20;1H");
-        std::ofstream(temporary) << "partial";
-        set_break_cleanup_path(temporary.c_str());
-        raise(signal_number);
-        _exit(99);  // not reached: the handler ends the process
+        body();
+        _exit(99);  // not reached when the body breaks
     }
     close(output_pipe[1]);
     break_outcome outcome;
@@ -38,38 +39,76 @@ break_outcome break_child(int signal_number, const std::string& temporary) {
         outcome.output.append(buffer, static_cast<std::size_t>(got));
     }
     close(output_pipe[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    outcome.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    waitpid(child, &outcome.wait_status, 0);
     return outcome;
 }
 
-TEST(BreakHandler, EveryBreakSignalRestoresTheCursorRemovesTheTemporaryFileAndExitsZero) {
+bool exists(const std::string& path) {
+    return std::ifstream(path).good();
+}
+
+std::string temporary_name(const std::string& tag) {
+    return ::testing::TempDir() + "kova_break_" + tag + "_" + std::to_string(getpid()) + ".tmp";
+}
+
+TEST(BreakHandler, EveryBreakRemovesTheRegisteredFilesRestoresTheCursorAndEndsByItsSignal) {
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-        const std::string temporary =
-            ::testing::TempDir() + "kova_break_" + std::to_string(signal_number) + ".tmp";
-        const auto outcome = break_child(signal_number, temporary);
-        EXPECT_EQ(outcome.exit_status, 0) << "signal " << signal_number;
+        const std::string first = temporary_name("a" + std::to_string(signal_number));
+        const std::string second = temporary_name("b" + std::to_string(signal_number));
+        const std::string kept = temporary_name("kept" + std::to_string(signal_number));
+        const auto outcome = in_child([&] {
+            std::vector<break_cleanup_guard> guards;
+            for (const auto& path : {first, second, kept}) {
+                const break_deferral deferral;
+                std::ofstream(path) << "partial";
+                guards.emplace_back(path);
+            }
+            guards.back().release();  // became a real file: it stays
+            // Enough registrations for the registry to grow past its first chunk.
+            for (int i = 0; i < 200; ++i) {
+                guards.emplace_back(temporary_name("absent" + std::to_string(i)));
+            }
+            raise(signal_number);
+        });
+        EXPECT_TRUE(WIFSIGNALED(outcome.wait_status) &&
+                    WTERMSIG(outcome.wait_status) == signal_number)
+            << "signal " << signal_number << ", wait status " << outcome.wait_status;
         EXPECT_EQ(outcome.output, "\x1b[?25h\x1b[20;1H") << "signal " << signal_number;
-        EXPECT_FALSE(std::ifstream(temporary).good()) << "signal " << signal_number;
+        EXPECT_FALSE(exists(first)) << "signal " << signal_number;
+        EXPECT_FALSE(exists(second)) << "signal " << signal_number;
+        EXPECT_TRUE(exists(kept)) << "signal " << signal_number;
+        std::remove(kept.c_str());
     }
 }
 
-TEST(BreakHandler, TheGuardUnregistersItsFile) {
-    const std::string kept = ::testing::TempDir() + "kova_break_kept.tmp";
-    const pid_t child = fork();
-    if (child == 0) {
-        install_break_handler("");
-        std::ofstream(kept) << "complete";
-        { const break_cleanup_guard guard(kept); }
-        raise(SIGTERM);
-        _exit(99);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_TRUE(std::ifstream(kept).good());
-    std::remove(kept.c_str());
+// A break sent to the process while a thread started inside a deferral runs, and while the
+// main thread holds it off, reaches the main thread once the deferral ends: the file made
+// meanwhile is registered by then and goes.
+TEST(BreakHandler, ThreadsStartedInADeferralLeaveTheBreakToTheMainThread) {
+    const std::string made = temporary_name("deferred");
+    const auto outcome = in_child([&] {
+        std::thread worker;
+        {
+            const break_deferral deferral;
+            worker = std::thread([] {
+                for (;;) {
+                    pause();  // would run the handler here if the break could reach this thread
+                }
+            });
+        }
+        std::vector<break_cleanup_guard> guards;
+        {
+            const break_deferral deferral;
+            kill(getpid(), SIGTERM);  // held off: no thread takes it yet
+            usleep(20000);
+            std::ofstream(made) << "partial";
+            guards.emplace_back(made);
+        }
+        pause();
+    });
+    EXPECT_TRUE(WIFSIGNALED(outcome.wait_status) && WTERMSIG(outcome.wait_status) == SIGTERM)
+        << outcome.wait_status;
+    EXPECT_FALSE(exists(made));
 }
 
 }  // namespace

@@ -91,8 +91,8 @@ class CheckModeTest(unittest.TestCase):
         os.remove(os.path.join(self.cwd, "BBSUTL.C"))
         self.assertEqual(self.kova("--check", "strings", "OBJS.LST").returncode, 2)
         self.assertEqual(self.kova("--check", "--bogus", "strings", "OBJS.LST").returncode, 2)
-        # Without --check the status stays 0.
-        self.assertEqual(self.kova("strings", "OBJS.LST").returncode, 0)
+        # A run without --check that meets an error ends with 2 as well.
+        self.assertEqual(self.kova("strings", "OBJS.LST").returncode, 2)
 
     def test_long_options(self):
         usage = self.kova().stdout
@@ -101,10 +101,14 @@ class CheckModeTest(unittest.TestCase):
         self.assertIn(b"--check", help_text[len(usage):])
         self.assertEqual(self.kova("--version").stdout, b"KOVA 1.00\n")
         unknown = self.kova("--frobnicate", "strings", "OBJS.LST")
-        self.assertEqual(unknown.returncode, 0)
+        self.assertEqual(unknown.returncode, 2)
         self.assertEqual(unknown.stdout, usage + b"Unknown option: --frobnicate\n")
-        # After the directory a word with two dashes is the listfile's name.
-        self.assertIn(b"(E) Cannot access make listfile!", self.kova("strings", "--check").stdout)
+        # Behind the listfile name --check still counts: the tree is checked, not rewritten.
+        before = snapshot(self.cwd)
+        late = self.kova("strings", "OBJS.LST", "--check")
+        self.assertEqual(late.returncode, 1)
+        self.assertIn(b"annotations out of date", late.stdout)
+        self.assertEqual(snapshot(self.cwd), before)
 
 
 if __name__ == "__main__":

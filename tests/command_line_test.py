@@ -34,9 +34,20 @@ class CommandLineTest(unittest.TestCase):
 
     def test_a_plain_log_holds_no_escape_sequence(self):
         done, _ = self.run_kova("-B", "strings", "objs.lst")
-        self.assertEqual(done.returncode, 0)
-        self.assertEqual(done.stdout, b"KOVA v1.00\n(W) Cannot open KOVA.CFG\n(E) Cannot open BBSUTL.C\n")
+        self.assertEqual(done.returncode, 2)
+        self.assertEqual(done.stdout, b"KOVA v1.00\n(W) Cannot open KOVA.CFG\n(E) Cannot open BBSUTL.C\n"
+                                      b"    BBSUTL.C: No such file or directory\n")
         self.assertNotIn(b"\x1b", done.stdout)
+
+    def test_long_options_count_anywhere_and_an_unknown_one_is_an_error(self):
+        for arguments in (["strings", "objs.lst", "--bogus"], ["--bogus", "strings", "objs.lst"]):
+            with self.subTest(arguments=arguments):
+                done, created = self.run_kova(*arguments)
+                self.assertEqual(done.returncode, 2)
+                self.assertEqual(done.stdout, USAGE + b"Unknown option: --bogus\n")
+                self.assertEqual(created, [])
+        done, _ = self.run_kova("strings", "objs.lst", "--version")
+        self.assertEqual(done.stdout, b"KOVA 1.00\n")
 
 
 if __name__ == "__main__":

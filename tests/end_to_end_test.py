@@ -109,12 +109,15 @@ class ExampleProjectTest(ProjectTest):
 
     def test_a_read_only_source_is_never_written(self):
         os.chmod(self.path("main.c"), 0o444)
-        for options, log in (([], b"(E) Cannot create output file!\n"),
-                             (["-B"], b"(E) Cannot create output file!\n"
-                                      b"(W) Could not restore backup file!\n")):
+        failed = b"(E) Cannot create output file!\n    main.c: Permission denied\n"
+        for options, log in (([], failed), (["-B"], failed + b"(W) Could not restore backup file!\n")):
             with self.subTest(options=options):
+                if os.path.exists(self.path("main.bak")):
+                    os.remove(self.path("main.bak"))  # read-only like its source
                 done = self.kova(*options, "strings", "OBJS.LST")
+                self.assertEqual(done.returncode, 2)
                 self.assertEqual(done.stdout, b"KOVA v1.00\nProcessing: MAIN.C\n" + log)
+                self.assertEqual(stat.S_IMODE(os.stat(self.path("main.bak")).st_mode), 0o444)
                 self.assertEqual(read(self.path("main.c")), self.originals["main.c"])
                 self.assertEqual(read(self.path("main.bak")), self.originals["main.c"])
                 self.assertEqual(read(self.path("menu.c")), self.originals["menu.c"])
@@ -131,11 +134,37 @@ class ExampleProjectTest(ProjectTest):
 
     def test_missing_files_end_the_run_with_their_message(self):
         os.remove(self.path("OBJS.LST"))
-        self.assertEqual(self.kova("strings", "OBJS.LST").stdout,
-                         b"KOVA v1.00\n(E) Cannot access make listfile!\n")
+        done = self.kova("strings", "OBJS.LST")
+        self.assertEqual(done.stdout, b"KOVA v1.00\n(E) Cannot access make listfile!\n"
+                                      b"    OBJS.LST: No such file or directory\n")
+        self.assertEqual(done.returncode, 2)
         os.remove(self.path("BBSUTL.C"))
-        self.assertEqual(self.kova("strings", "OBJS.LST").stdout,
-                         b"KOVA v1.00\n(E) Cannot open BBSUTL.C\n")
+        done = self.kova("strings", "OBJS.LST")
+        self.assertEqual(done.stdout, b"KOVA v1.00\n(E) Cannot open BBSUTL.C\n"
+                                      b"    BBSUTL.C: No such file or directory\n")
+        self.assertEqual(done.returncode, 2)
+
+    def test_a_mistyped_string_directory_stops_before_any_source(self):
+        done = self.kova("nostrings", "OBJS.LST")
+        self.assertEqual(done.returncode, 2)
+        self.assertTrue(done.stdout.endswith(b"(E) No string file names found to process.\n"))
+        self.assertEqual({name: read(self.path(name)) for name in self.originals}, self.originals)
+        self.assertFalse(os.path.exists(self.path("main.bak")))
+
+    def test_backups_get_exactly_their_sources_permission_bits(self):
+        for mode in (0o600, 0o640, 0o664, 0o444):
+            with self.subTest(mode=oct(mode)):
+                for name in ("main.bak", "menu.bak"):
+                    if os.path.exists(self.path(name)):
+                        os.remove(self.path(name))
+                write(self.path("menu.c"), self.originals["menu.c"])
+                os.chmod(self.path("menu.c"), mode)
+                write(self.path("ONE.LST"), b"menu.obj\n")
+                # umask 022 would make a new file 0644: the backup must not be readable by others
+                # when its source is not.
+                self.kova("strings", "ONE.LST", preexec_fn=lambda: os.umask(0o022))
+                self.assertEqual(stat.S_IMODE(os.stat(self.path("menu.bak")).st_mode), mode)
+                os.chmod(self.path("menu.c"), 0o644)
 
 
 class FaultTest(ProjectTest):
@@ -176,8 +205,13 @@ class FaultTest(ProjectTest):
                 wait_for_break_handler(process.pid, signal_number)
                 time.sleep(rng.uniform(0.0, 0.25))
                 process.send_signal(signal_number)
-                self.assertEqual(process.wait(timeout=60), 0)
-                self.check_invariant(f"attempt {attempt}, signal {signal_number}")
+                status = process.wait(timeout=60)
+                context = f"attempt {attempt}, signal {signal_number}"
+                # Ended by the signal, or done before it came.
+                self.assertIn(status, (-signal_number, 0), context)
+                self.check_invariant(context)
+                if status == 0:
+                    self.assertEqual(read(self.path("main.c")), self.new, context)
                 outcomes.add(read(self.path("main.c")) == self.new)
         self.assertIn(False, outcomes)  # some breaks landed before the source was replaced
 
@@ -191,12 +225,12 @@ class FaultTest(ProjectTest):
             return prepare
 
         for ignore_signal in (True, False):
-            for options, log in (([], b"(E) Cannot write output file!\n"),
-                                 (["-B"], b"(E) Cannot write output file!\n")):
+            for options in ([], ["-B"]):
+                log = b"(E) Cannot write output file!\n    main.c: File too large\n"
                 with self.subTest(ignore_signal=ignore_signal, options=options):
                     self.reset()
                     done = self.kova(*options, "strings", "OBJS.LST", preexec_fn=limited(ignore_signal))
-                    self.assertEqual(done.returncode, 0)
+                    self.assertEqual(done.returncode, 2)
                     self.assertEqual(done.stdout, b"KOVA v1.00\nProcessing: MAIN.C\n" + log)
                     self.assertEqual(read(self.path("main.c")), self.old)
                     self.check_invariant("file-size limit")
@@ -212,7 +246,9 @@ class FaultTest(ProjectTest):
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
 
         done = self.kova("strings", "OBJS.LST", preexec_fn=prepare)
-        self.assertEqual(done.stdout, b"KOVA v1.00\nProcessing: MAIN.C\n(E) Cannot create backup file!\n")
+        self.assertEqual(done.stdout, b"KOVA v1.00\nProcessing: MAIN.C\n(E) Cannot create backup file!\n"
+                                      b"    main.bak: File too large\n")
+        self.assertEqual(done.returncode, 2)
         self.assertEqual(read(self.path("main.bak")), b"the previous backup")
         self.assertEqual(read(self.path("main.c")), self.old)
         self.assertEqual(temporary_files(self.cwd), [])

@@ -24,6 +24,12 @@ TEST(SourceName, ObjectNamesGiveTheirSourceInTheCurrentDirectory) {
         {"MAIN.c", "MAIN.c"},
         {"SUB\\MENU.c", "SUB\\MENU.c"},
         {"+", "+"},
+        {"obj/main.o", "main.c"},  // a Unix make's object names
+        {"OBJ\\MENU.o", "MENU.c"},
+        {"a.o.o", "a.o.c"},      // cut at the final ".o"
+        {"x.obj/y.o", "x.c"},    // ".obj" comes first
+        {"main.os", "main.os"},  // ".o" only at the end
+        {".o", ".c"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(source_name_of(c.word), c.source) << c.word;
@@ -83,10 +89,17 @@ TEST_F(listfile_fixture, TheFirstFailureEndsTheWalk) {
         std::string_view log;
     } cases[] = {
         {"an upper-case extension", "MAIN.OBJ MENU.obj",
-         "Processing: MAIN.OBJ\n(E) Cannot create backup file!\n"},
-        {"a lone plus sign", "+ MENU.obj", "Processing: +\n(E) Cannot create backup file!\n"},
+         "Processing: MAIN.OBJ\n(E) Cannot create backup file!\n"
+         "    MAIN.OBJ: no \".c\" in the file name to name a backup by\n"},
+        {"a lone plus sign", "+ MENU.obj",
+         "Processing: +\n(E) Cannot create backup file!\n"
+         "    +: no \".c\" in the file name to name a backup by\n"},
         {"a missing source", "GONE.obj MENU.obj",
-         "Processing: GONE.C\n(E) Cannot create backup file!\n"},
+         "Processing: GONE.C\n(E) Cannot create backup file!\n"
+         "    GONE.c: No such file or directory\n"},
+        {"a directory named like a source", "lib.c\\readme MENU.obj",
+         "Processing: LIB.C\\README\n(E) Cannot create backup file!\n"
+         "    lib.c\\readme: no \".c\" in the file name to name a backup by\n"},
     };
     for (const auto& c : cases) {
         console.output.clear();
@@ -99,7 +112,8 @@ TEST_F(listfile_fixture, TheFirstFailureEndsTheWalk) {
 TEST_F(listfile_fixture, AMissingListfileAndAnEmptyOne) {
     source_annotator annotator(settings.flags, slots, store, *status);
     process_listfile(settings, files, annotator, slots, store, *status);
-    EXPECT_EQ(console.output, "(E) Cannot access make listfile!\n");
+    EXPECT_EQ(console.output,
+              "(E) Cannot access make listfile!\n    OBJS.LST: No such file or directory\n");
     console.output.clear();
     EXPECT_EQ(run(" \n\t\n"), "Comments: 0\n");
     EXPECT_TRUE(files.writes.empty());
@@ -107,33 +121,53 @@ TEST_F(listfile_fixture, AMissingListfileAndAnEmptyOne) {
 
 TEST_F(listfile_fixture, AReadOnlySourceIsNeverWritten) {
     files.read_only.insert("MAIN.c");
-    EXPECT_EQ(run("MAIN.obj MENU.obj"), "Processing: MAIN.C\n(E) Cannot create output file!\n");
+    EXPECT_EQ(
+        run("MAIN.obj MENU.obj"),
+        "Processing: MAIN.C\n(E) Cannot create output file!\n    MAIN.c: Permission denied\n");
     EXPECT_EQ(files.files["MAIN.c"], old_main);
     EXPECT_EQ(files.files["MAIN.bak"], old_main);
+    EXPECT_TRUE(files.is_read_only("MAIN.bak"));  // the source's permission bits
 
     console.output.clear();
-    EXPECT_EQ(
-        run("MAIN.obj", false),
-        "Processing: MAIN.C\n(E) Cannot create output file!\n(W) Could not restore backup file!\n");
+    files.files.erase("MAIN.bak");
+    EXPECT_EQ(run("MAIN.obj", false),
+              "Processing: MAIN.C\n(E) Cannot create output file!\n    MAIN.c: Permission denied\n"
+              "(W) Could not restore backup file!\n");
     EXPECT_EQ(files.files["MAIN.c"], old_main);
     EXPECT_EQ(files.files["MAIN.bak"], old_main);  // the backup stays
+}
 
+// A read-only source whose annotations are up to date needs no writing: no error, and its
+// kept backup is still made (once: an equal backup is left as it is).
+TEST_F(listfile_fixture, AReadOnlySourceThatIsUpToDateIsNoError) {
+    files.files["MAIN.c"] = std::string(new_main);
+    files.read_only.insert("MAIN.c");
+    for (int run_number = 0; run_number < 2; ++run_number) {
+        console.output.clear();
+        EXPECT_EQ(run("MAIN.obj"), "Processing: MAIN.C\nComments: 1\n") << run_number;
+        EXPECT_EQ(files.files["MAIN.bak"], new_main);
+    }
+    EXPECT_EQ(files.writes, std::vector<std::string>{"MAIN.bak"});
     console.output.clear();
-    files.files["MAIN.c"] = std::string(new_main);  // already up to date: still read-only
-    EXPECT_EQ(run("MAIN.obj"), "Processing: MAIN.C\n(E) Cannot create output file!\n");
+    files.files.erase("MAIN.bak");
+    EXPECT_EQ(run("MAIN.obj", false), "Processing: MAIN.C\nComments: 1\n");
+    EXPECT_EQ(files.files.count("MAIN.bak"), 0u);
 }
 
 TEST_F(listfile_fixture, AFailedWriteLeavesTheSourceAndStops) {
     files.failing_writes.insert("MAIN.c");
-    EXPECT_EQ(run("MAIN.obj MENU.obj"), "Processing: MAIN.C\n(E) Cannot write output file!\n");
+    EXPECT_EQ(run("MAIN.obj MENU.obj"),
+              "Processing: MAIN.C\n(E) Cannot write output file!\n"
+              "    MAIN.c: No space left on device\n");
     EXPECT_EQ(files.files["MAIN.c"], old_main);
     EXPECT_EQ(files.files["MAIN.bak"], old_main);
 
     // Without kept backups the restore is tried; it fails the same way and the backup stays.
     console.output.clear();
-    EXPECT_EQ(
-        run("MAIN.obj", false),
-        "Processing: MAIN.C\n(E) Cannot write output file!\n(W) Could not restore backup file!\n");
+    EXPECT_EQ(run("MAIN.obj", false),
+              "Processing: MAIN.C\n(E) Cannot write output file!\n"
+              "    MAIN.c: No space left on device\n"
+              "(W) Could not restore backup file!\n");
     EXPECT_EQ(files.files["MAIN.bak"], old_main);
 }
 
@@ -142,7 +176,7 @@ TEST_F(listfile_fixture, AChangeThatCannotBeMovedIntoPlaceStopsTheWalkThere) {
     files.failing_commits.insert("MENU.c");
     EXPECT_EQ(run("MAIN.obj MENU.obj LAST.obj", false),
               "Processing: MAIN.C\nProcessing: MENU.C\nProcessing: LAST.C\n"
-              "(E) Cannot write output file!\n");
+              "(E) Cannot write output file!\n    MENU.c: Input/output error\n");
     EXPECT_EQ(files.files["MAIN.c"], new_main);  // staged before, in place
     EXPECT_EQ(files.files["MENU.c"], "  get_stringx(0, 1); get_stringx(0, 1);\n");
     EXPECT_EQ(files.files["LAST.c"], old_main);  // staged behind it: dropped
@@ -153,7 +187,9 @@ TEST_F(listfile_fixture, AChangeThatCannotBeMovedIntoPlaceStopsTheWalkThere) {
 TEST_F(listfile_fixture, AFailedBackupLeavesTheOldBackupAndTheSource) {
     files.add_file("MAIN.bak", "the previous backup");
     files.failing_writes.insert("MAIN.bak");
-    EXPECT_EQ(run("MAIN.obj"), "Processing: MAIN.C\n(E) Cannot create backup file!\n");
+    EXPECT_EQ(run("MAIN.obj"),
+              "Processing: MAIN.C\n(E) Cannot create backup file!\n"
+              "    MAIN.bak: No space left on device\n");
     EXPECT_EQ(files.files["MAIN.bak"], "the previous backup");
     EXPECT_EQ(files.files["MAIN.c"], old_main);
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <optional>
+
 #include <vector>
 
 #include "console/plain_log.h"
@@ -126,7 +129,7 @@ std::string trimmed(std::string text) {
 }
 
 struct terminal_fixture : ::testing::Test {
-    platform::memory_console console{true, platform::screen_size{80, 25}, true};
+    platform::memory_console console{true, platform::screen_size{80, 25}};
     terminal_panel status{console};
 
     screen_model screen() const {
@@ -189,17 +192,60 @@ TEST_F(terminal_fixture, ShutDownShowsTheCursorAtColumnOneRowTwenty) {
     EXPECT_EQ(shown.cursor_row(), 20);
 }
 
-TEST(TerminalPanel, CodePage437BytesWithoutUtf8) {
-    platform::memory_console console(true, platform::screen_size{80, 25}, false);
-    terminal_panel(console).draw_panel();
-    EXPECT_NE(console.output.find("\x1b[5;3H\xda" + std::string(60, '\xc4') + "\xbf\r\n"),
-              std::string::npos);
-    EXPECT_NE(console.output.find("\x1b[15;3H\xc0" + std::string(60, '\xc4') + "\xd9\r\n"),
-              std::string::npos);
+TEST(TerminalPanel, TheBoxIsDrawnInTheTerminalsCharacterSet) {
+    const struct {
+        platform::character_set characters;
+        std::string top, tee_row, bottom;
+    } cases[] = {
+        {platform::character_set::cp437, "\xda" + std::string(60, '\xc4') + "\xbf",
+         "\xc3" + std::string(60, '\xc4') + "\xb4", "\xc0" + std::string(60, '\xc4') + "\xd9"},
+        {platform::character_set::other, "+" + std::string(60, '-') + "+",
+         "+" + std::string(60, '-') + "+", "+" + std::string(60, '-') + "+"},
+    };
+    for (const auto& c : cases) {
+        platform::memory_console console(true, platform::screen_size{80, 25}, c.characters);
+        terminal_panel(console).draw_panel();
+        EXPECT_NE(console.output.find("\x1b[5;3H" + c.top + "\r\n"), std::string::npos);
+        EXPECT_NE(console.output.find("\x1b[9;3H" + c.tee_row + "\r\n"), std::string::npos);
+        EXPECT_NE(console.output.find("\x1b[15;3H" + c.bottom + "\r\n"), std::string::npos);
+        if (c.characters == platform::character_set::other) {
+            EXPECT_NE(console.output.find("\x1b[11;3H| Processing:"), std::string::npos);
+            for (const char byte : console.output) {
+                EXPECT_LT(static_cast<unsigned char>(byte), 0x80);
+            }
+        }
+    }
+}
+
+// The panel is drawn only where it fits: 64 columns for the box, 20 rows for the final cursor.
+TEST(MakePanel, ThePanelNeedsATerminalOfItsSizeElseThePlainLog) {
+    const struct {
+        bool terminal;
+        std::optional<platform::screen_size> size;
+        bool panel;
+    } cases[] = {
+        {true, platform::screen_size{80, 24}, true},
+        {true, platform::screen_size{64, 20}, true},
+        {true, std::nullopt, true},  // a size that cannot be read
+        {true, platform::screen_size{63, 25}, false},
+        {true, platform::screen_size{80, 19}, false},
+        {true, platform::screen_size{50, 12}, false},
+        {false, platform::screen_size{80, 25}, false},
+    };
+    for (const auto& c : cases) {
+        platform::memory_console console(c.terminal, c.size);
+        const auto status = make_panel(console);
+        status->draw_panel();
+        status->shut_down();
+        EXPECT_EQ(console.output.starts_with("\x1b[2J"), c.panel) << console.output;
+        EXPECT_EQ(console.output.starts_with("KOVA v1.00\n"), !c.panel) << console.output;
+        // On a terminal the cursor is shown again at the end either way.
+        EXPECT_EQ(console.output.find("\x1b[?25h") != std::string::npos, c.terminal);
+    }
 }
 
 TEST(TerminalPanel, PositionsOutsideTheScreenAreIgnored) {
-    platform::memory_console console(true, platform::screen_size{40, 12}, true);
+    platform::memory_console console(true, platform::screen_size{40, 12});
     terminal_panel status(console);
     status.draw_panel();
     status.shut_down();
@@ -218,6 +264,9 @@ TEST(PlainLog, OneLinePerEventAndNoEscapeSequence) {
     status->show_last_string_file("MAIN.STR");
     status->show_comments(1);
     status->show_error("String file 1 (X\n) has 0 strings - Not Processing!");
+    status->show_failure({"Cannot write output file!", "main.c", ENOSPC, {}});
+    status->show_failure({"Cannot create backup file!", "MAIN.C", 0, "no \".c\""});
+    status->show_failure({"No string file names found to process.", {}, 0, {}});
     status->show_final_count(1);
     status->shut_down();
     console.hide_cursor();
@@ -228,6 +277,11 @@ TEST(PlainLog, OneLinePerEventAndNoEscapeSequence) {
               "(W) Cannot open KOVA.CFG\n"
               "Processing: MAIN.C\n"
               "(E) String file 1 (X\\n) has 0 strings - Not Processing!\n"
+              "(E) Cannot write output file!\n"
+              "    main.c: No space left on device\n"
+              "(E) Cannot create backup file!\n"
+              "    MAIN.C: no \".c\"\n"
+              "(E) No string file names found to process.\n"
               "Comments: 1\n");
 }
 

@@ -116,7 +116,7 @@ TEST_F(registration_fixture, RegistrationsAreCountedAndStopAtTwenty) {
 
 TEST_F(registration_fixture, AMissingBbsutlIsAnError) {
     EXPECT_FALSE(load_string_file_names(files, slots, flags, *status));
-    EXPECT_EQ(messages(), "(E) Cannot open BBSUTL.C\n");
+    EXPECT_EQ(messages(), "(E) Cannot open BBSUTL.C\n    BBSUTL.C: No such file or directory\n");
 }
 
 TEST_F(registration_fixture, UnusableStringFilesAreDroppedWithAWarning) {

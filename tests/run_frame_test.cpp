@@ -22,8 +22,10 @@ TEST(RunFrame, TheUsagePathPrintsTheUsageTextAndDrawsNoPanel) {
 TEST(RunFrame, ARunWithoutBbsutlShowsItsErrorAndShutsDown) {
     platform::memory_console console(false);
     platform::memory_file_system files;
-    EXPECT_EQ(run({"-B", "strings", "objs.lst"}, {console, files}), 0);
-    EXPECT_EQ(console.output, "KOVA v1.00\n(W) Cannot open KOVA.CFG\n(E) Cannot open BBSUTL.C\n");
+    EXPECT_EQ(run({"-B", "strings", "objs.lst"}, {console, files}), 2);
+    EXPECT_EQ(console.output,
+              "KOVA v1.00\n(W) Cannot open KOVA.CFG\n(E) Cannot open BBSUTL.C\n"
+              "    BBSUTL.C: No such file or directory\n");
 }
 
 TEST(RunFrame, TheWholeRunAnnotatesTheSourcesOfTheListfile) {
@@ -53,10 +55,45 @@ TEST(RunFrame, RegistrationRunsAfterThePanelWithTheDirectoryFromTheCommandLine) 
     files.add_file("BBSUTL.C",
                    "set_strings_fn(0, \"MAIN.STR\");\nset_strings_fn(1, \"MENU.STR\");\n");
     files.add_file("strings/MAIN.STR", std::string(161, 'x'));
-    EXPECT_EQ(run({"/c", "Strings", "objs.lst"}, {console, files}), 0);
+    EXPECT_EQ(run({"/c", "Strings", "objs.lst"}, {console, files}), 2);
     EXPECT_EQ(console.output,
               "KOVA v1.00\n(W) Cannot access string file 1 (MENU.STR) - Not Processing!\n"
-              "(E) Cannot access make listfile!\n");
+              "(E) Cannot access make listfile!\n    objs.lst: No such file or directory\n");
+}
+
+// Exit statuses: 0 when the run did its work (warnings allowed), 2 when an error was shown or
+// an option is unknown; the usage text is no failure.
+TEST(RunFrame, TheExitStatusTellsWhetherTheRunDidItsWork) {
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string_view log_end;
+    } cases[] = {
+        {{"str", "objs.lst"}, 0, "Comments: 1\n"},
+        {{"str", "objs.lst", "--bogus"}, 2, "Unknown option: --bogus\n"},
+        {{"/?", "x"}, 0, "(files to process)\n\n"},
+        {{"nostrings", "objs.lst"},
+         2,
+         "(W) Cannot access string file 0 (MAIN.STR) - Not Processing!\n"
+         "(E) No string file names found to process.\n"},
+        {{"str", "missing.lst"}, 2, "    missing.lst: No such file or directory\n"},
+        {{"str", "broken.lst"}, 2, "    gone.c: No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        platform::memory_console console(false);
+        platform::memory_file_system files;
+        files.add_file("KOVA.CFG", "");
+        files.add_file("BBSUTL.C", "set_strings_fn(0, \"MAIN.STR\");\n");
+        files.add_file("str/MAIN.STR", std::string("Hello") + std::string(156, '\0'));
+        files.add_file("objs.lst", "main.obj\n");
+        files.add_file("broken.lst", "main.obj gone.obj main.obj\n");
+        files.add_file("main.c", "  get_stringx(0, 1);\n");
+        EXPECT_EQ(run(c.arguments, {console, files}), c.status) << c.arguments[1];
+        EXPECT_TRUE(console.output.ends_with(c.log_end)) << console.output;
+        if (c.arguments[0] == "nostrings") {
+            EXPECT_EQ(files.files["main.c"], "  get_stringx(0, 1);\n");  // nothing rewritten
+        }
+    }
 }
 
 }  // namespace

@@ -86,21 +86,30 @@ TEST(CommandLine, NamesOfAnyLengthAreKeptWhole) {
     EXPECT_EQ(settings.listfile_name, listfile);
 }
 
-TEST(CommandLine, LongOptionsCountBeforeTheDirectory) {
+TEST(CommandLine, LongOptionsCountWhereverTheyStand) {
     const auto check = settings_of({"--check", "-B", "--strict", "strings", "list"});
     EXPECT_TRUE(check.pipeline.check);
     EXPECT_TRUE(check.pipeline.strict);
     EXPECT_FALSE(check.flags.backup);
     EXPECT_EQ(check.listfile_name, "list");
-    EXPECT_EQ(settings_of({"strings", "--check"}).listfile_name, "--check");  // after the directory
-    EXPECT_FALSE(settings_of({"strings", "list", "--check"}).pipeline.check);
+    // Behind the directory or the listfile name a long option still counts, and is no name.
+    const auto late = settings_of({"strings", "--check", "list", "--strict"});
+    EXPECT_TRUE(late.pipeline.check);
+    EXPECT_TRUE(late.pipeline.strict);
+    EXPECT_EQ(late.listfile_name, "list");
+    EXPECT_TRUE(settings_of({"strings", "list", "--check"}).pipeline.check);
+    // Short options behind the listfile name stay ignored.
+    EXPECT_TRUE(settings_of({"strings", "list", "-B", "--check"}).flags.backup);
     EXPECT_TRUE(std::holds_alternative<help_request>(parse_command_line({"--help"})));
     EXPECT_TRUE(
-        std::holds_alternative<help_request>(parse_command_line({"-B", "--help", "s", "l"})));
+        std::holds_alternative<help_request>(parse_command_line({"-B", "s", "l", "--help"})));
     EXPECT_TRUE(std::holds_alternative<version_request>(parse_command_line({"--version"})));
-    const auto unknown = parse_command_line({"--frobnicate", "strings", "list"});
-    ASSERT_TRUE(std::holds_alternative<usage_request>(unknown));
-    EXPECT_EQ(std::get<usage_request>(unknown).unknown_option, "--frobnicate");
+    for (const auto& arguments : std::vector<std::vector<std::string>>{
+             {"--frobnicate", "strings", "list"}, {"strings", "list", "--frobnicate"}}) {
+        const auto unknown = parse_command_line(arguments);
+        ASSERT_TRUE(std::holds_alternative<usage_request>(unknown));
+        EXPECT_EQ(std::get<usage_request>(unknown).unknown_option, "--frobnicate");
+    }
     EXPECT_TRUE(is_usage({"--check", "strings"}));  // still no listfile
     EXPECT_TRUE(is_usage({"--check", "/?", "x"}));
 }

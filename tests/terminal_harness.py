@@ -16,8 +16,9 @@ class TerminalRun:
         self.exit_status = exit_status
 
 
-def run_in_terminal(command, cwd, columns=80, rows=25, timeout=20.0):
-    """Runs `command` (a list) in a fresh tmux server and returns what the terminal shows."""
+def run_in_terminal(command, cwd, columns=80, rows=25, timeout=20.0, environment=()):
+    """Runs `command` (a list) in a fresh tmux server and returns what the terminal shows.
+    `environment` holds NAME=VALUE words that the command gets besides the UTF-8 locale."""
     if shutil.which("tmux") is None:
         raise RuntimeError("tmux is not installed")
     socket_dir = tempfile.mkdtemp(prefix="kova-tmux-")
@@ -36,7 +37,7 @@ def run_in_terminal(command, cwd, columns=80, rows=25, timeout=20.0):
         shell_command = " ".join("'" + part.replace("'", "'\\''") + "'" for part in command)
         script = f"{shell_command}; echo $? > '{status_file}'; exec sleep 600"
         tmux("new-session", "-d", "-x", str(columns), "-y", str(rows), "-c", cwd,
-             "env", "LANG=C.UTF-8", "LC_ALL=C.UTF-8", "sh", "-c", script)
+             "env", "LANG=C.UTF-8", "LC_ALL=C.UTF-8", *environment, "sh", "-c", script)
         tmux("set-option", "-g", "status", "off")
         deadline = time.monotonic() + timeout
         while not os.path.exists(status_file) or not open(status_file).read().endswith("\n"):

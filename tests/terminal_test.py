@@ -2,6 +2,7 @@
 
 import os
 import shutil
+import signal
 import sys
 import tempfile
 import unittest
@@ -28,14 +29,14 @@ class TerminalPanelTest(unittest.TestCase):
         self.assertEqual(result.rows, expected)
         self.assertEqual((result.cursor_column, result.cursor_row), (1, 20))
         self.assertTrue(result.cursor_visible)
-        self.assertEqual(result.exit_status, 0)
+        self.assertEqual(result.exit_status, 2)
 
     def test_a_long_string_file_warning_runs_past_the_box(self):
         with open(os.path.join(self.cwd, "BBSUTL.C"), "w") as bbsutl:
             bbsutl.write('set_strings_fn(0, "MAIN.STR");\nset_strings_fn(12, "MENU_TEXTS.STR");\n')
         os.mkdir(os.path.join(self.cwd, "strings"))
         with open(os.path.join(self.cwd, "strings", "main.str"), "wb") as main:
-            main.write(b"\xff\xff\x50")
+            main.write(b"\xff\xff\x05Hello")
         with open(os.path.join(self.cwd, "objs.lst"), "w") as listfile:
             listfile.write("\n")
         result = run_in_terminal([KOVA, "strings", "objs.lst"], self.cwd)
@@ -69,9 +70,10 @@ class TerminalPanelTest(unittest.TestCase):
             # The signal is sent once kova catches SIGHUP and SIGINT (the low bits of SigCgt).
             script = (f"'{KOVA}' strings OBJS.LST & pid=$!; "
                       "until grep -q '^SigCgt:.*[37bf]$' /proc/$pid/status; do sleep 0.001; done; "
-                      f"sleep 0.05; kill -{signal_name} $pid; wait $pid")
+                      f"sleep 0.05; kill -{signal_name} $pid; {{ wait $pid; }} 2>/dev/null")
             result = run_in_terminal(["sh", "-c", script], self.cwd)
-            self.assertEqual(result.exit_status, 0, signal_name)
+            # Ended by the signal: the shell reports 128 plus its number.
+            self.assertEqual(result.exit_status, 128 + getattr(signal, "SIG" + signal_name), signal_name)
             self.assertEqual((result.cursor_column, result.cursor_row, result.cursor_visible),
                              (1, 20, True), signal_name)
             self.assertEqual(result.rows[4], BOX[0])
@@ -86,14 +88,32 @@ class TerminalPanelTest(unittest.TestCase):
         self.assertEqual(result.exit_status, 0)
         self.assertEqual(os.listdir(self.cwd), [])
 
-    def test_a_small_terminal_ignores_positions_outside_it(self):
-        result = run_in_terminal([KOVA, "strings", "objs.lst"], self.cwd, columns=70, rows=18)
-        self.assertEqual(result.rows[4:13], BOX[:9])
-        self.assertEqual(result.rows[13], with_field(BOX[9], "(E) Cannot open BBSUTL.C"))
-        # Row 20 is off the screen: the cursor stays behind the last message.
-        self.assertEqual((result.cursor_column, result.cursor_row), (43, 14))
-        self.assertTrue(result.cursor_visible)
-        self.assertEqual(result.exit_status, 0)
+    def test_where_the_panel_does_not_fit_or_cannot_be_drawn_the_plain_log_is_shown(self):
+        log = ["KOVA v1.00", "(W) Cannot open KOVA.CFG", "(E) Cannot open BBSUTL.C",
+               "    BBSUTL.C: No such file or directory"]
+        for size, environment in (((50, 12), ()), ((80, 19), ()), ((63, 25), ()),
+                                  ((80, 25), ("TERM=dumb",))):
+            with self.subTest(size=size, environment=environment):
+                result = run_in_terminal([KOVA, "strings", "objs.lst"], self.cwd, columns=size[0],
+                                         rows=size[1], environment=environment)
+                self.assertEqual(result.rows[:4], log)
+                self.assertFalse(any("│" in row or "\x1b" in row for row in result.rows))
+                self.assertTrue(result.cursor_visible)
+                self.assertEqual((result.cursor_column, result.cursor_row), (1, 5))
+                self.assertEqual(result.exit_status, 2)
+
+    def test_an_80_by_24_terminal_gets_the_panel(self):
+        result = run_in_terminal([KOVA, "strings", "objs.lst"], self.cwd, columns=80, rows=24)
+        self.assertEqual(result.rows[4:15], BOX[:9] + [with_field(BOX[9], "(E) Cannot open BBSUTL.C"),
+                                                       BOX[10]])
+        self.assertEqual((result.cursor_column, result.cursor_row), (1, 20))
+
+    def test_a_locale_without_utf8_gets_an_ascii_box(self):
+        result = run_in_terminal([KOVA, "strings", "objs.lst"], self.cwd,
+                                 environment=("LANG=C", "LC_ALL=C"))
+        self.assertEqual(result.rows[4], "  +" + "-" * 60 + "+")
+        self.assertEqual(result.rows[10], "  | Processing:" + " " * 48 + "|")
+        self.assertEqual(result.rows[14], "  +" + "-" * 60 + "+")
 
 
 if __name__ == "__main__":

@@ -5,11 +5,13 @@
 namespace kova {
 
 std::string backup_name_of(std::string_view source) {
-    const auto extension = source.find(".c");
-    if (source.empty() || extension == std::string_view::npos) {
+    // The cut is made in the file's own name: a ".c" in a directory (lib.core/x.c) says nothing.
+    const std::string_view name = platform::after_last_separator(source);
+    const auto extension = name.find(".c");
+    if (extension == std::string_view::npos) {
         return {};
     }
-    std::string backup(platform::after_last_separator(source.substr(0, extension)));
+    std::string backup(name.substr(0, extension));
     backup += ".bak";
     return backup;
 }
@@ -20,8 +22,9 @@ std::string make_backup(platform::file_system& files, std::string_view source,
     if (backup.empty()) {
         return {};
     }
-    const auto written = files.replace_file(platform::resolve_dos_path(files, backup), content);
-    return written == platform::write_status::written ? backup : std::string{};
+    const auto written = files.replace_file(platform::resolve_dos_path(files, backup), content,
+                                            platform::resolve_dos_path(files, source));
+    return written.ok() ? backup : std::string{};
 }
 
 int restore_backup(platform::file_system& files, std::string_view source) {
@@ -33,8 +36,9 @@ int restore_backup(platform::file_system& files, std::string_view source) {
     if (!content) {
         return 1;
     }
-    const auto written = files.replace_file(platform::resolve_dos_path(files, source), *content);
-    return written == platform::write_status::written ? 0 : 1;
+    const auto written =
+        files.replace_file(platform::resolve_dos_path(files, source), *content, {});
+    return written.ok() ? 0 : 1;
 }
 
 }  // namespace kova

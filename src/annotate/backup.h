@@ -1,7 +1,7 @@
-// The backup copy of a source. Its name is the source's name cut at the first ".c" (exact
-// case), with ".bak" appended, of which only the part after the last directory separator is
-// kept: SUB\MENU.c backs up to MENU.bak in the current directory, my.config.c to my.bak, and
-// MAIN.C (no ".c") gets none.
+// The backup copy of a source. Its name is the source's file name (the part after its last
+// directory separator) cut at its first ".c" (exact case), with ".bak" appended, in the current
+// directory: SUB\MENU.c backs up to MENU.bak, lib.core/x.c to x.bak, my.config.c to my.bak,
+// and MAIN.C or lib.c\readme (no ".c" in the file name) get none.
 #pragma once
 
 #include <string>

@@ -113,29 +113,34 @@ check_result check_listfile(const run_settings& settings, const platform::file_s
                             platform::console& report) {
     check_result result;
     annotator.collect_dangling_references();
-    const bool complete = for_each_source(settings, files, status, [&](const std::string& source) {
-        // The walk of a run, less every write: the same names and the same failures.
-        const auto content = backup_name_of(source).empty()
-                                 ? std::nullopt
-                                 : files.read_file(platform::resolve_dos_path(files, source));
-        if (!content) {
-            status.show_error("Cannot create backup file!");
-            return false;
-        }
-        const std::string annotated = annotator.annotate_source(*content);
+    const auto sources = listfile_sources(settings, files, status);
+    bool complete = sources.has_value();
+    for (std::size_t i = 0; complete && i < sources->size(); ++i) {
+        const source_job job = job_for(files, (*sources)[i]);
+        status.show_processing(ascii_upper(job.source));
+        // The walk of a run, less every write: the same names, the same decision.
+        const auto content =
+            job.backup.empty() ? platform::read_result{} : files.read_bytes(job.source_path);
+        const std::string annotated =
+            content.bytes ? annotator.annotate_source(*content.bytes) : std::string{};
+        const std::string shown_name = escape_control_bytes(job.source);
         for (const auto& reference : annotator.take_dangling_references()) {
-            report.write(escape_control_bytes(source) + ":" + std::to_string(reference.line) +
+            report.write(shown_name + ":" + std::to_string(reference.line) +
                          ": warning: " + escape_control_bytes(reference.call) + ": " +
                          escape_control_bytes(reference.reason) + "\n");
             result.dangling = true;
         }
-        if (annotated != *content) {
+        const source_plan plan = plan_source(job, content, annotated, settings.flags.backup, files);
+        if (plan.changed) {
             result.out_of_date = true;
-            report.write(escape_control_bytes(source) + ": annotations out of date\n" +
-                         annotation_diff(escape_control_bytes(source), *content, annotated));
+            report.write(shown_name + ": annotations out of date\n" +
+                         annotation_diff(shown_name, *content.bytes, annotated));
         }
-        return true;
-    });
+        if (plan.failed) {
+            status.show_failure(*plan.failed);
+            complete = false;
+        }
+    }
     store.close_string_files();
     if (complete) {
         status.show_final_count(annotator.comment_count());

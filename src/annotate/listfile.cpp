@@ -1,5 +1,6 @@
 #include "annotate/listfile.h"
 
+#include <cerrno>
 #include <set>
 #include <vector>
 
@@ -12,8 +13,13 @@
 namespace kova {
 
 namespace {
-// What processing one source came to; every outcome but `done` ends the walk.
-enum class source_outcome { done, no_backup, no_output, write_failed, shown };
+constexpr std::string_view no_backup_message = "Cannot create backup file!";
+constexpr std::string_view no_output_message = "Cannot create output file!";
+constexpr std::string_view write_failed_message = "Cannot write output file!";
+
+failure backup_failure(const source_job& job, const platform::write_result& written) {
+    return {no_backup_message, job.backup, written.error, {}};
+}
 
 // Sources are processed in batches so that one sync makes a whole batch durable: each source's
 // backup and new content are staged, and only a commit moves them into place (the backup
@@ -28,21 +34,39 @@ public:
         : keep_backup_(keep_backup), files_(files), annotator_(annotator), status_(status) {}
 
     // Processes one source; false when the walk ends here (the failure was shown).
-    bool process(const std::string& source, std::optional<prefetched_source> ahead) {
-        const auto outcome = prepare(source, std::move(ahead));
-        if (outcome == source_outcome::done) {
-            return true;
+    bool process(const source_job& job, std::optional<prefetched_source> ahead) {
+        // A source named twice, or two sources with one backup name, see each other's results.
+        if ((targets_.count(job.source_path) != 0 || targets_.count(job.backup_path) != 0) &&
+            !flush()) {
+            return false;  // the walk ends with the earlier failure
         }
-        if (outcome == source_outcome::shown) {
-            return false;
+        if (ahead && ahead->path != job.source_path) {
+            ahead.reset();  // read under another name than the walk's: not the walk's result
         }
-        // The sources before this one are complete: they go into place first, with this
-        // source's backup where one was made.
-        if (!flush()) {
-            return false;
+        const platform::read_result content =
+            ahead ? std::move(ahead->content)
+                  : (job.backup.empty() ? platform::read_result{}
+                                        : files_.read_bytes(job.source_path));
+        std::string annotated;
+        std::vector<int> annotations;
+        if (ahead) {
+            annotated = std::move(ahead->annotated);
+            annotations = std::move(ahead->annotations);
+        } else if (content.bytes) {
+            annotated = annotator_.annotate_quietly(*content.bytes);
+            annotations = annotator_.take_unpublished();
         }
-        report(outcome, source);
-        return false;
+        const source_plan plan = plan_source(job, content, annotated, keep_backup_, files_);
+        const std::string_view old_bytes =
+            content.bytes ? std::string_view(*content.bytes) : std::string_view{};
+        if (const auto failed = carry_out(job, plan, old_bytes, annotated)) {
+            return end_with(*failed);
+        }
+        annotator_.publish(annotations);
+        if (batch_.size() >= batch_files || staged_bytes_ >= batch_bytes) {
+            return flush();
+        }
+        return true;
     }
 
     // Puts every staged change in place; false when that failed (the failure was shown).
@@ -58,18 +82,17 @@ public:
             if (!item.complete) {
                 continue;  // the failure that ends the walk: it is reported by the caller
             }
-            const bool done =
-                committed == platform::write_status::written || item.staged_after <= in_place;
+            const bool done = committed.ok() || item.staged_after <= in_place;
             if (!done && failed == nullptr) {
                 failed = &item;  // its restore rule decides about its backup
                 continue;
             }
             if (item.linked_backup && !keep_backup_) {
-                files_.remove_file(item.backup_path);
+                files_.remove_file(item.job.backup_path);
             }
         }
         if (failed != nullptr) {
-            report(source_outcome::write_failed, failed->source);
+            report({write_failed_message, failed->job.source, committed.error, {}}, failed->job);
             return false;
         }
         return true;
@@ -77,123 +100,95 @@ public:
 
 private:
     struct pending_source {
-        std::string source;
-        std::string backup_path;
+        source_job job;
         bool linked_backup;        // a temporary backup, removed once the source is in place
         std::size_t staged_after;  // the staged changes up to and with this source's
         bool complete;             // the source is staged (or needs no change)
     };
 
-    source_outcome prepare(const std::string& source, std::optional<prefetched_source> ahead) {
-        const std::string backup = backup_name_of(source);
-        if (backup.empty()) {
-            return source_outcome::no_backup;
+    // A failure of the current source: the sources before it go into place first (with this
+    // source's backup, where one was made), then it is reported.
+    bool end_with(const std::pair<failure, source_job>& failed) {
+        if (flush()) {
+            report(failed.first, failed.second);
         }
-        const std::string source_path = platform::resolve_dos_path(files_, source);
-        const std::string backup_path = platform::resolve_dos_path(files_, backup);
-        // A source named twice, or two sources with one backup name, see each other's results.
-        if ((targets_.count(source_path) != 0 || targets_.count(backup_path) != 0) && !flush()) {
-            return source_outcome::shown;  // the walk ends with the earlier failure
+        return false;
+    }
+
+    // Stages what the plan says; the failure met, if any.
+    std::optional<std::pair<failure, source_job>> carry_out(const source_job& job,
+                                                            const source_plan& plan,
+                                                            std::string_view content,
+                                                            const std::string& annotated) {
+        if (plan.failed && !plan.failed_after_backup) {
+            return std::pair{*plan.failed, source_job{}};  // nothing to restore
         }
-        if (ahead && ahead->path != source_path) {
-            ahead.reset();  // read under another name than the walk's: not the walk's result
+        platform::write_result backed_up;
+        switch (plan.backup) {
+            case source_plan::backup_step::none:
+                break;
+            case source_plan::backup_step::copy:
+                backed_up = files_.stage_replacement(job.backup_path, content, job.source_path);
+                staged_bytes_ += content.size();
+                break;
+            case source_plan::backup_step::link:
+                backed_up = files_.link_file(job.source_path, job.backup_path);
+                break;
+            case source_plan::backup_step::remove_stale:
+                if (!files_.remove_file(job.backup_path)) {
+                    backed_up = {platform::write_status::cannot_create, errno};
+                }
+                break;
         }
-        const auto content = ahead ? std::move(ahead->content) : files_.read_file(source_path);
-        if (!content) {
-            return source_outcome::no_backup;
+        if (!backed_up.ok()) {
+            return std::pair{backup_failure(job, backed_up), source_job{}};
         }
-        // A read-only source stops the walk whether or not its annotations are up to date, and
-        // its backup stays: it gets a copy of its own.
-        const bool read_only = files_.is_read_only(source_path);
-        if (read_only) {
-            if (files_.stage_replacement(backup_path, *content) !=
-                platform::write_status::written) {
-                return source_outcome::no_backup;
-            }
-            batch_.push_back({source, backup_path, false, files_.staged_count(), false});
-            return source_outcome::no_output;
-        }
-        // A kept backup is made first. Without kept backups the source is annotated first: a
-        // temporary backup is made only when the source is to change, as a hard link.
-        if (keep_backup_ &&
-            files_.stage_replacement(backup_path, *content) != platform::write_status::written) {
-            return source_outcome::no_backup;
-        }
-        const std::string annotated =
-            ahead ? std::move(ahead->annotated) : annotator_.annotate_quietly(*content);
-        const std::vector<int> annotations =
-            ahead ? std::move(ahead->annotations) : annotator_.take_unpublished();
-        const bool changed = annotated != *content;
-        const bool link_backup = !keep_backup_ && changed;
-        if (link_backup &&
-            files_.link_file(source_path, backup_path) != platform::write_status::written) {
-            return source_outcome::no_backup;
-        }
-        // A source that stays as it is needs no temporary backup; what making and removing one
-        // would leave is what is left: no file of the backup's name, unless it may not be written.
-        if (!keep_backup_ && !changed && files_.exists(backup_path)) {
-            if (files_.is_read_only(backup_path) || !files_.remove_file(backup_path)) {
-                return source_outcome::no_backup;
-            }
-        }
-        annotator_.publish(annotations);
+        const bool linked = plan.backup == source_plan::backup_step::link;
         // Until the source is staged the item stands for a failure: its backup goes into place,
         // and the restore rule decides what becomes of it.
-        pending_source item{source, backup_path, link_backup, files_.staged_count(), false};
-        if (changed) {
-            switch (files_.stage_replacement(source_path, annotated)) {
-                case platform::write_status::written:
-                    break;
-                case platform::write_status::cannot_create:
-                    batch_.push_back(std::move(item));
-                    return source_outcome::no_output;
-                case platform::write_status::write_failed:
-                    batch_.push_back(std::move(item));
-                    return source_outcome::write_failed;
+        pending_source item{job, linked, files_.staged_count(), false};
+        if (plan.failed) {
+            batch_.push_back(std::move(item));
+            return std::pair{*plan.failed, job};
+        }
+        if (plan.changed) {
+            const auto written = files_.stage_replacement(job.source_path, annotated, {});
+            if (!written.ok()) {
+                batch_.push_back(std::move(item));
+                const bool refused = written.status == platform::write_status::cannot_create;
+                return std::pair{failure{refused ? no_output_message : write_failed_message,
+                                         job.source,
+                                         written.error,
+                                         {}},
+                                 job};
             }
             staged_bytes_ += annotated.size();
         }
         item.staged_after = files_.staged_count();
         item.complete = true;
-        staged_bytes_ += keep_backup_ ? content->size() : 0;
-        targets_.insert(source_path);
-        targets_.insert(backup_path);
+        targets_.insert(job.source_path);
+        targets_.insert(job.backup_path);
         batch_.push_back(std::move(item));
-        if (batch_.size() >= batch_files || staged_bytes_ >= batch_bytes) {
-            return flush() ? source_outcome::done : source_outcome::shown;
-        }
-        return source_outcome::done;
+        return std::nullopt;
     }
 
     // Without kept backups a source that could not be processed is put back from its backup,
     // which is then removed; when that fails the backup stays for the user.
-    void apply_restore_rule(const std::string& source) {
-        if (keep_backup_) {
+    void apply_restore_rule(const source_job& job) {
+        if (keep_backup_ || job.source.empty()) {
             return;
         }
-        if (restore_backup(files_, source) != 0) {
+        if (restore_backup(files_, job.source) != 0) {
             status_.show_warning("Could not restore backup file!");
             return;
         }
-        files_.remove_file(platform::resolve_dos_path(files_, backup_name_of(source)));
+        files_.remove_file(job.backup_path);
     }
 
-    void report(source_outcome outcome, const std::string& source) {
-        switch (outcome) {
-            case source_outcome::done:
-            case source_outcome::shown:
-                return;
-            case source_outcome::no_backup:
-                status_.show_error("Cannot create backup file!");
-                return;
-            case source_outcome::no_output:
-                status_.show_error("Cannot create output file!");
-                break;
-            case source_outcome::write_failed:
-                status_.show_error("Cannot write output file!");
-                break;
-        }
-        apply_restore_rule(source);
+    // `job` is the source whose restore rule applies, or an empty job.
+    void report(const failure& failed, const source_job& job) {
+        status_.show_failure(failed);
+        apply_restore_rule(job);
     }
 
     bool keep_backup_;
@@ -206,8 +201,58 @@ private:
 };
 }  // namespace
 
+source_plan plan_source(const source_job& job, const platform::read_result& content,
+                        std::string_view annotated, bool keep_backup,
+                        const platform::file_system& files) {
+    source_plan plan;
+    const auto fail_before_backup = [&](failure failed) {
+        plan.failed = std::move(failed);
+        return plan;
+    };
+    if (job.backup.empty()) {
+        return fail_before_backup(
+            {no_backup_message, job.source, 0, "no \".c\" in the file name to name a backup by"});
+    }
+    if (!content.bytes) {
+        return fail_before_backup({no_backup_message, job.source, content.error, {}});
+    }
+    plan.changed = annotated != *content.bytes;
+    const auto backup_mode = files.permission_bits(job.backup_path);
+    const bool backup_writable = !backup_mode || !files.is_read_only(job.backup_path);
+    if (keep_backup) {
+        // A backup that already holds these bytes with the source's permission bits is the
+        // backup this run would make.
+        const bool equal_backup = backup_mode &&
+                                  backup_mode == files.permission_bits(job.source_path) &&
+                                  files.read_file(job.backup_path) == content.bytes;
+        if (!equal_backup) {
+            if (!backup_writable) {
+                return fail_before_backup({no_backup_message, job.backup, EACCES, {}});
+            }
+            plan.backup = source_plan::backup_step::copy;
+        }
+    } else if (plan.changed || backup_mode) {
+        // A source that stays as it is needs no temporary backup; what making and removing one
+        // would leave is what is left: no file of the backup's name.
+        if (!backup_writable) {
+            return fail_before_backup({no_backup_message, job.backup, EACCES, {}});
+        }
+        plan.backup =
+            plan.changed ? source_plan::backup_step::link : source_plan::backup_step::remove_stale;
+    }
+    if (plan.changed && files.is_read_only(job.source_path)) {
+        plan.failed = failure{no_output_message, job.source, EACCES, {}};
+        plan.failed_after_backup = true;
+    }
+    return plan;
+}
+
 std::string source_name_of(std::string_view word) {
-    const auto object = word.find(".obj");
+    // An object name: DOS's "MAIN.obj", or the "main.o" of a Unix make.
+    auto object = word.find(".obj");
+    if (object == std::string_view::npos && word.ends_with(".o")) {
+        object = word.size() - 2;
+    }
     if (object == std::string_view::npos) {
         return std::string(word);
     }
@@ -216,36 +261,31 @@ std::string source_name_of(std::string_view word) {
     return source;
 }
 
+source_job job_for(const platform::file_system& files, const std::string& source) {
+    source_job job{source, backup_name_of(source), {}, {}};
+    if (!job.backup.empty()) {
+        job.source_path = platform::resolve_dos_path(files, job.source);
+        job.backup_path = platform::resolve_dos_path(files, job.backup);
+    }
+    return job;
+}
+
 std::optional<std::vector<std::string>> listfile_sources(const run_settings& settings,
                                                          const platform::file_system& files,
                                                          panel& status) {
     const auto listfile =
-        files.read_file(platform::resolve_dos_path(files, settings.listfile_name));
-    if (!listfile) {
-        status.show_error("Cannot access make listfile!");
+        files.read_bytes(platform::resolve_dos_path(files, settings.listfile_name));
+    if (!listfile.bytes) {
+        status.show_failure(
+            {"Cannot access make listfile!", settings.listfile_name, listfile.error, {}});
         return std::nullopt;
     }
     std::vector<std::string> sources;
-    text_reader words(decode_dos_text(*listfile));
+    text_reader words(decode_dos_text(*listfile.bytes));
     while (const auto word = words.read_word()) {
         sources.push_back(source_name_of(*word));
     }
     return sources;
-}
-
-bool for_each_source(const run_settings& settings, const platform::file_system& files,
-                     panel& status, const std::function<bool(const std::string&)>& each) {
-    const auto sources = listfile_sources(settings, files, status);
-    if (!sources) {
-        return false;
-    }
-    for (const auto& source : *sources) {
-        status.show_processing(ascii_upper(source));
-        if (!each(source)) {
-            return false;
-        }
-    }
-    return true;
 }
 
 void process_listfile(const run_settings& settings, platform::file_system& files,
@@ -254,17 +294,17 @@ void process_listfile(const run_settings& settings, platform::file_system& files
     const auto sources = listfile_sources(settings, files, status);
     bool complete = sources.has_value();
     if (complete) {
+        // Read-ahead needs the names before the walk; a name that resolves otherwise by the
+        // walk's turn (the walk created a file of that name) is read again by the walk.
         std::vector<std::string> paths;
         for (const auto& source : *sources) {
-            paths.push_back(backup_name_of(source).empty()
-                                ? std::string{}
-                                : platform::resolve_dos_path(files, source));
+            paths.push_back(job_for(files, source).source_path);
         }
         source_prefetch ahead(files, settings.flags, slots, store, status, std::move(paths));
         listfile_walk walk(settings.flags.backup, files, annotator, status);
         for (std::size_t i = 0; complete && i < sources->size(); ++i) {
             status.show_processing(ascii_upper((*sources)[i]));
-            complete = walk.process((*sources)[i], ahead.take(i));
+            complete = walk.process(job_for(files, (*sources)[i]), ahead.take(i));
         }
         complete = complete && walk.flush();
     }

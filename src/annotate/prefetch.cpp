@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/break_handler.h"
 #include "platform/dos_path.h"
 
 namespace kova {
@@ -30,6 +31,9 @@ source_prefetch::source_prefetch(const platform::file_system& files, const run_f
     const unsigned threads = std::min(cores - 1, 7u);
     window_ = 4 * threads;
     try {
+        // Started with the break blocked, which they inherit and keep: the break always reaches
+        // the main thread, where the creation of a temporary file can hold it off.
+        const platform::break_deferral break_blocked;
         for (unsigned i = 0; i < threads; ++i) {
             workers_.emplace_back([this] { work(); });
         }
@@ -71,9 +75,9 @@ void source_prefetch::work() {
         }
         prefetched_source result;
         result.path = paths_[index];
-        result.content = files_.read_file(paths_[index]);
-        if (result.content) {
-            result.annotated = annotator.annotate_quietly(*result.content);
+        result.content = files_.read_bytes(paths_[index]);
+        if (result.content.bytes) {
+            result.annotated = annotator.annotate_quietly(*result.content.bytes);
             result.annotations = annotator.take_unpublished();
         }
         {

@@ -18,8 +18,8 @@
 namespace kova {
 
 struct prefetched_source {
-    std::string path;                    // the native path read
-    std::optional<std::string> content;  // nothing when the source could not be read
+    std::string path;               // the native path read
+    platform::read_result content;  // the bytes, or why the source could not be read
     std::string annotated;
     std::vector<int> annotations;  // the slot of each annotation line, to be counted in order
 };

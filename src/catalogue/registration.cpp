@@ -1,6 +1,7 @@
 #include "catalogue/registration.h"
 
 #include <optional>
+#include <variant>
 
 #include "common/dos_text.h"
 #include "common/text.h"
@@ -11,12 +12,14 @@ namespace kova {
 namespace {
 constexpr std::string_view registration_call = "set_strings_fn(";
 
-std::optional<text_reader> open_text(const platform::file_system& files, std::string_view name) {
-    auto bytes = files.read_file(platform::resolve_dos_path(files, name));
-    if (!bytes) {
-        return std::nullopt;
+// The file's text, or the system's reason (an errno value) why it cannot be read.
+std::variant<text_reader, int> open_text(const platform::file_system& files,
+                                         std::string_view name) {
+    auto read = files.read_bytes(platform::resolve_dos_path(files, name));
+    if (!read.bytes) {
+        return read.error;
     }
-    return text_reader(decode_dos_text(*bytes));
+    return text_reader(decode_dos_text(*read.bytes));
 }
 
 bool is_slot_number(int number) {
@@ -76,8 +79,9 @@ std::string slot_message(int number, std::string_view name, std::string_view for
 }  // namespace
 
 void load_aliases(const platform::file_system& files, slot_table& slots, panel& status) {
-    auto reader = open_text(files, "KOVA.CFG");
-    if (!reader) {
+    auto opened = open_text(files, "KOVA.CFG");
+    auto* reader = std::get_if<text_reader>(&opened);
+    if (reader == nullptr) {
         status.show_warning("Cannot open KOVA.CFG");
         return;
     }
@@ -88,9 +92,10 @@ void load_aliases(const platform::file_system& files, slot_table& slots, panel& 
 
 bool load_string_file_names(const platform::file_system& files, slot_table& slots, run_flags& flags,
                             panel& status) {
-    auto reader = open_text(files, "BBSUTL.C");
-    if (!reader) {
-        status.show_error("Cannot open BBSUTL.C");
+    auto opened = open_text(files, "BBSUTL.C");
+    auto* reader = std::get_if<text_reader>(&opened);
+    if (reader == nullptr) {
+        status.show_failure({"Cannot open BBSUTL.C", "BBSUTL.C", std::get<int>(opened), {}});
         return false;
     }
     while (flags.name_count < string_file_numbers) {

@@ -46,36 +46,29 @@ std::string normalised_directory(std::string_view typed) {
 }  // namespace
 
 command_line parse_command_line(const std::vector<std::string>& arguments) {
-    // Long options ("--...") count wherever they stand before the directory; the rest of the
-    // command line is read as if they were not there.
+    // Long options ("--...") count wherever they stand, also behind the listfile name; the
+    // rest of the command line is read as if they were not there.
     std::vector<std::string> rest;
     pipeline_options pipeline;
     bool help = false, version = false;
     std::string unknown;
-    bool before_directory = true;
     for (const auto& argument : arguments) {
-        if (before_directory && argument.starts_with("--")) {
-            if (argument == "--check") {
-                pipeline.check = true;
-            } else if (argument == "--strict") {
-                pipeline.strict = true;
-            } else if (argument == "--help") {
-                help = true;
-            } else if (argument == "--version") {
-                version = true;
-            } else if (unknown.empty()) {
-                unknown = argument;
-            }
-            continue;
-        }
-        rest.push_back(argument);
-        if (before_directory) {
-            run_flags ignored;
-            before_directory = apply_option(argument, ignored);
+        if (!argument.starts_with("--")) {
+            rest.push_back(argument);
+        } else if (argument == "--check") {
+            pipeline.check = true;
+        } else if (argument == "--strict") {
+            pipeline.strict = true;
+        } else if (argument == "--help") {
+            help = true;
+        } else if (argument == "--version") {
+            version = true;
+        } else if (unknown.empty()) {
+            unknown = argument;
         }
     }
     if (!unknown.empty()) {
-        return usage_request{unknown, pipeline.check};
+        return usage_request{unknown};
     }
     if (help) {
         return help_request{};
@@ -84,7 +77,7 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
         return version_request{};
     }
     if (asks_for_usage(rest)) {
-        return usage_request{{}, pipeline.check};
+        return usage_request{};
     }
     run_settings settings;
     settings.pipeline = pipeline;
@@ -94,13 +87,13 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
         }
         // The first word that is no option is the directory; the listfile must follow it.
         if (i + 1 >= rest.size()) {
-            return usage_request{{}, pipeline.check};
+            return usage_request{};
         }
         settings.string_directory = normalised_directory(rest[i]);
         settings.listfile_name = rest[i + 1];
         return settings;
     }
-    return usage_request{{}, pipeline.check};  // nothing but option words
+    return usage_request{};  // nothing but option words
 }
 
 std::string usage_text() {
@@ -123,7 +116,7 @@ namespace kova {
 
 std::string help_text() {
     return usage_text() +
-           "Long options, before path:\n"
+           "Long options, anywhere on the command line:\n"
            "  --check    Write nothing; report the sources whose annotations are out of date\n"
            "             (exit status 1), their dangling string references, and errors (2)\n"
            "  --strict   With --check, dangling string references count as out of date\n"

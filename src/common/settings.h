@@ -38,7 +38,6 @@ struct run_settings {
 // not exist.
 struct usage_request {
     std::string unknown_option;
-    bool check = false;  // --check was given as well
 };
 struct help_request {};
 struct version_request {};

@@ -5,8 +5,18 @@
 
 namespace kova {
 
+bool panel_fits(const platform::console& console) {
+    if (!console.is_terminal()) {
+        return false;
+    }
+    // The box takes 64 columns and 15 rows, and the cursor is left at row 20. A terminal that
+    // cannot tell its size is taken to be large enough.
+    const auto screen = console.size();
+    return !screen || (screen->columns >= panel_columns && screen->rows >= panel_rows);
+}
+
 std::unique_ptr<panel> make_panel(platform::console& console) {
-    if (console.is_terminal()) {
+    if (panel_fits(console)) {
         return std::make_unique<terminal_panel>(console);
     }
     return std::make_unique<plain_log>(console);

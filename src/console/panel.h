@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 
+#include "common/failure.h"
 #include "platform/console.h"
 
 namespace kova {
@@ -29,6 +30,15 @@ public:
     virtual void draw_panel() = 0;
     virtual void show_error(std::string_view text) = 0;
     virtual void show_warning(std::string_view text) = 0;
+    // An error with the file it concerns and the system's reason; the panel has room for the
+    // message alone, the plain log adds a detail line.
+    void show_failure(const failure& failed) {
+        show_error(failed.message);
+        if (const auto detail = failed.detail(); !detail.empty()) {
+            show_detail(detail);
+        }
+    }
+    virtual void show_detail(std::string_view) {}
     // The source being processed, as it is to be shown (already upper-cased).
     virtual void show_processing(std::string_view source_name) = 0;
     // The annotation count after each annotation line.
@@ -40,7 +50,14 @@ public:
     virtual void shut_down() = 0;
 };
 
-// A terminal panel when the console is a terminal, the plain log otherwise.
+// The room the panel needs: the box, and the row where the cursor is left.
+inline constexpr int panel_columns = 64;
+inline constexpr int panel_rows = 20;
+
+// Whether the panel is drawn: on a terminal (a tty with a usable TERM) of at least that size.
+bool panel_fits(const platform::console& console);
+
+// The terminal panel where it fits, the plain log otherwise.
 std::unique_ptr<panel> make_panel(platform::console& console);
 
 // The plain log, also on a terminal.
@@ -59,6 +76,7 @@ public:
         shown_.show_error(text);
     }
     void show_warning(std::string_view text) override { shown_.show_warning(text); }
+    void show_detail(std::string_view text) override { shown_.show_detail(text); }
     void show_processing(std::string_view name) override { shown_.show_processing(name); }
     void show_comments(std::uint32_t count) override { shown_.show_comments(count); }
     void show_final_count(std::uint32_t count) override { shown_.show_final_count(count); }

@@ -25,6 +25,10 @@ void plain_log::show_warning(std::string_view text) {
     write_line("(W) " + std::string(text));
 }
 
+void plain_log::show_detail(std::string_view text) {
+    write_line("    " + std::string(text));
+}
+
 void plain_log::show_processing(std::string_view source_name) {
     write_line("Processing: " + std::string(source_name));
 }

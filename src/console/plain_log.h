@@ -8,6 +8,8 @@ namespace kova {
 //   KOVA v1.00
 //   Processing: MAIN.C
 //   (W) Cannot open KOVA.CFG
+//   (E) Cannot write output file!
+//       main.c: No space left on device
 //   Comments: 12
 class plain_log final : public panel {
 public:
@@ -16,11 +18,13 @@ public:
     void draw_panel() override;
     void show_error(std::string_view text) override;
     void show_warning(std::string_view text) override;
+    void show_detail(std::string_view text) override;
     void show_processing(std::string_view source_name) override;
     void show_comments(std::uint32_t) override {}
     void show_final_count(std::uint32_t count) override;
     void show_last_string_file(std::string_view) override {}
-    void shut_down() override {}
+    // Shows the cursor again: a terminal too small for the panel gets the plain log.
+    void shut_down() override { console_.show_cursor(); }
 
 private:
     void write_line(std::string_view text);

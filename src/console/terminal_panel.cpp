@@ -48,6 +48,25 @@ std::array<std::string, 11> panel_lines() {
     };
 }
 
+// The box character in ASCII, for a terminal that shows neither Unicode nor code page 437.
+char ascii_box_character(char cp437) {
+    switch (cp437) {
+        case horizontal:
+            return '-';
+        case vertical:
+            return '|';
+        case top_left:
+        case top_right:
+        case bottom_left:
+        case bottom_right:
+        case tee_left:
+        case tee_right:
+            return '+';
+        default:
+            return cp437;
+    }
+}
+
 std::string_view unicode_box_character(char cp437) {
     switch (cp437) {
         case top_left:
@@ -73,8 +92,18 @@ std::string_view unicode_box_character(char cp437) {
 }  // namespace
 
 std::string terminal_panel::box_line(std::string_view cp437_line) const {
-    if (!console_.uses_utf8()) {
-        return std::string(cp437_line);
+    switch (console_.character_set()) {
+        case platform::character_set::cp437:
+            return std::string(cp437_line);
+        case platform::character_set::other: {
+            std::string line(cp437_line);
+            for (char& c : line) {
+                c = ascii_box_character(c);
+            }
+            return line;
+        }
+        case platform::character_set::utf8:
+            break;
     }
     std::string line;
     for (const char c : cp437_line) {

@@ -13,6 +13,5 @@ int main(int argc, char** argv) {
         kova::shut_down_position.column, kova::shut_down_position.row));
 
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    // 0 on every path but those of a check, which tell what it found.
     return kova::run(arguments, {console, files});
 }

@@ -1,5 +1,6 @@
 #include "main/run_frame.h"
 
+#include <algorithm>
 #include <variant>
 
 #include "annotate/annotator.h"
@@ -22,6 +23,13 @@ check_result run_stages(run_settings settings, platform_services services, panel
     }
     string_store store(services.files);
     check_string_files(store, slots, settings.string_directory, status);
+    // With every registered file dropped (a mistyped string directory, say) a run would only
+    // strip the annotations of every source.
+    if (std::all_of(slots.begin(), slots.end(),
+                    [](const string_slot& s) { return s.name.empty(); })) {
+        status.show_error("No string file names found to process.");
+        return {};
+    }
     source_annotator annotator(settings.flags, slots, store, status);
     if (settings.pipeline.check) {
         return check_listfile(settings, services.files, annotator, store, status, services.console);
@@ -30,13 +38,18 @@ check_result run_stages(run_settings settings, platform_services services, panel
     return {};
 }
 
-// Check mode's exit status: 2 after an error, 1 when a source is out of date (or, with
-// --strict, holds a dangling reference), 0 otherwise.
-int check_status(const check_result& result, bool strict, bool error_shown) {
+// The exit status: 2 after an error (the walk stopped short or never started); in check mode 1
+// when a source is out of date (or, with --strict, holds a dangling reference); 0 otherwise.
+constexpr int status_done = 0;
+constexpr int status_out_of_date = 1;
+constexpr int status_error = 2;
+
+int exit_status(const check_result& result, const pipeline_options& pipeline, bool error_shown) {
     if (error_shown) {
-        return 2;
+        return status_error;
     }
-    return result.out_of_date || (strict && result.dangling) ? 1 : 0;
+    const bool out_of_date = result.out_of_date || (pipeline.strict && result.dangling);
+    return pipeline.check && out_of_date ? status_out_of_date : status_done;
 }
 
 void write_usage(platform::console& console, const usage_request& usage) {
@@ -52,8 +65,8 @@ int run(const std::vector<std::string>& arguments, platform_services services) {
     const command_line parsed = parse_command_line(arguments);
     if (const auto* usage = std::get_if<usage_request>(&parsed)) {
         write_usage(services.console, *usage);
-        // An unknown option is an error for a check; every other run ends with 0.
-        return usage->check && !usage->unknown_option.empty() ? 2 : 0;
+        // Asking for the usage text is no failure; an unknown option is.
+        return usage->unknown_option.empty() ? status_done : status_error;
     }
     if (std::holds_alternative<help_request>(parsed) ||
         std::holds_alternative<version_request>(parsed)) {
@@ -70,9 +83,7 @@ int run(const std::vector<std::string>& arguments, platform_services services) {
     status.draw_panel();
     const auto found = run_stages(settings, services, status);
     status.shut_down();
-    return settings.pipeline.check
-               ? check_status(found, settings.pipeline.strict, status.error_shown())
-               : 0;
+    return exit_status(found, settings.pipeline, status.error_shown());
 }
 
 }  // namespace kova

@@ -5,30 +5,64 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 namespace kova::platform {
 
 namespace {
 constexpr int break_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// The registry of temporary files: chunks of slots that are only ever added, never given back,
+// so the handler can walk them at any moment. A slot holds the name of one file, or nothing.
+// Only the thread that takes the break (the main one) fills and empties slots, so the handler
+// never interrupts itself in the middle of a name being given back.
+struct cleanup_chunk {
+    static constexpr std::size_t slots = 64;
+    std::atomic<char*> paths[slots] = {};
+    std::atomic<cleanup_chunk*> next{nullptr};
+};
+
 // The one piece of process-wide state: a signal handler cannot be given arguments.
+cleanup_chunk first_chunk;
+std::mutex registry_mutex;  // between threads that register; never taken by the handler
 std::atomic<const char*> restore_data{nullptr};
 std::atomic<std::size_t> restore_size{0};
-std::atomic<const char*> cleanup_path{nullptr};
-std::atomic<const char* const*> cleanup_paths{nullptr};
-std::atomic<std::size_t> cleanup_count{0};
 
-static_assert(std::atomic<const char*>::is_always_lock_free);
+static_assert(std::atomic<char*>::is_always_lock_free);
 static_assert(std::atomic<std::size_t>::is_always_lock_free);
 
-extern "C" void on_break(int) {
-    if (const char* path = cleanup_path.load()) {
-        unlink(path);
+std::atomic<char*>& slot_at(std::size_t index) {
+    cleanup_chunk* chunk = &first_chunk;
+    for (; index >= cleanup_chunk::slots; index -= cleanup_chunk::slots) {
+        chunk = chunk->next.load();
     }
-    const char* const* paths = cleanup_paths.load();
-    for (std::size_t i = 0, count = cleanup_count.load(); paths != nullptr && i < count; ++i) {
-        unlink(paths[i]);
+    return chunk->paths[index];
+}
+
+std::size_t register_path(const std::string& path) {
+    char* copy = new char[path.size() + 1];
+    std::memcpy(copy, path.c_str(), path.size() + 1);
+    const std::lock_guard lock(registry_mutex);
+    std::size_t index = 0;
+    for (cleanup_chunk* chunk = &first_chunk;; chunk = chunk->next.load()) {
+        for (auto& slot : chunk->paths) {
+            char* expected = nullptr;
+            if (slot.compare_exchange_strong(expected, copy)) {
+                return index;
+            }
+            ++index;
+        }
+        if (chunk->next.load() == nullptr) {
+            chunk->next.store(new cleanup_chunk);  // complete before the handler can see it
+        }
     }
+}
+
+void unregister_path(std::size_t index) {
+    delete[] slot_at(index).exchange(nullptr);
+}
+
+void write_restore_bytes() {
     const char* data = restore_data.load();
     std::size_t left = restore_size.load();
     while (data != nullptr && left > 0) {
@@ -39,7 +73,28 @@ extern "C" void on_break(int) {
         data += written;
         left -= static_cast<std::size_t>(written);
     }
-    _exit(0);
+}
+
+extern "C" void on_break(int signal_number) {
+    for (cleanup_chunk* chunk = &first_chunk; chunk != nullptr; chunk = chunk->next.load()) {
+        for (auto& slot : chunk->paths) {
+            if (const char* path = slot.load()) {
+                unlink(path);
+            }
+        }
+    }
+    write_restore_bytes();
+    // Ended by the same signal, so that whoever started the run sees it interrupted.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    sigaction(signal_number, &default_action, nullptr);
+    sigset_t unblocked;
+    sigemptyset(&unblocked);
+    sigaddset(&unblocked, signal_number);
+    sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
+    raise(signal_number);
+    _exit(128 + signal_number);  // not reached
 }
 }  // namespace
 
@@ -74,21 +129,35 @@ break_deferral::break_deferral() {
     for (const int signal_number : break_signals) {
         sigaddset(&blocked, signal_number);
     }
-    sigprocmask(SIG_BLOCK, &blocked, reinterpret_cast<sigset_t*>(saved_));
+    // The mask of this thread alone (and of the threads it starts meanwhile).
+    pthread_sigmask(SIG_BLOCK, &blocked, reinterpret_cast<sigset_t*>(saved_));
 }
 
 break_deferral::~break_deferral() {
-    sigprocmask(SIG_SETMASK, reinterpret_cast<sigset_t*>(saved_), nullptr);
+    pthread_sigmask(SIG_SETMASK, reinterpret_cast<sigset_t*>(saved_), nullptr);
 }
 
-void set_break_cleanup_path(const char* path) {
-    cleanup_path.store(path);
+break_cleanup_guard::break_cleanup_guard(const std::string& path) : slot_(register_path(path)) {}
+
+break_cleanup_guard::break_cleanup_guard(break_cleanup_guard&& other) noexcept
+    : slot_(other.slot_) {
+    other.slot_ = none;
 }
 
-void set_break_cleanup_paths(const char* const* paths, std::size_t count) {
-    cleanup_count.store(0);
-    cleanup_paths.store(paths);
-    cleanup_count.store(count);
+break_cleanup_guard& break_cleanup_guard::operator=(break_cleanup_guard&& other) noexcept {
+    if (this != &other) {
+        release();
+        slot_ = other.slot_;
+        other.slot_ = none;
+    }
+    return *this;
+}
+
+void break_cleanup_guard::release() {
+    if (slot_ != none) {
+        unregister_path(slot_);
+        slot_ = none;
+    }
 }
 
 }  // namespace kova::platform

@@ -1,10 +1,15 @@
-// The break: Ctrl-C (SIGINT), SIGTERM and SIGHUP end the run at once, with status 0, after the
-// cursor is shown again and the temporary file being written (if any) is removed.
+// The break: Ctrl-C (SIGINT), SIGTERM and SIGHUP end the run at once. The handler removes every
+// temporary file registered with it, shows the cursor again (below the panel on a terminal),
+// and then ends the process by the same signal, so that make, shells and CI see an
+// interrupted run.
 //
 // The handler runs in signal context, so everything it needs is prepared beforehand: the bytes
-// that restore the cursor, and the path of the current temporary file.
+// that restore the cursor, and a registry of temporary files whose storage is never given back
+// while the handler may read it. Only the main thread takes the break signals: every other
+// thread is started with them blocked (start threads inside a `break_deferral`).
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace kova::platform {
@@ -15,16 +20,9 @@ namespace kova::platform {
 // a write fail instead of ending the program in the middle of its work.
 void install_break_handler(const std::string& restore_bytes);
 
-// Names the temporary file that a break must remove; nullptr when there is none. The string
-// must stay alive until it is replaced.
-void set_break_cleanup_path(const char* path);
-
-// Names further temporary files that a break must remove (a batch of staged writes); the array
-// and its strings must stay alive until replaced. Call with the break deferred.
-void set_break_cleanup_paths(const char* const* paths, std::size_t count);
-
-// Holds the break off while it lives, so that a file can be created and registered for
-// cleanup without a break landing in between; a break that came meanwhile arrives afterwards.
+// Holds the break off in the calling thread while it lives, so that a file can be created and
+// registered for cleanup without a break landing in between; a break that came meanwhile
+// arrives afterwards. Threads started meanwhile keep the break blocked for good.
 class break_deferral {
 public:
     break_deferral();
@@ -36,13 +34,24 @@ private:
     unsigned long long saved_[16];  // the signal mask to go back to (a sigset_t)
 };
 
-// Keeps a temporary file registered with the break handler for as long as it exists.
+// Keeps a temporary file registered with the break handler while it lives (or until
+// `release`): a break removes the file. Make the file and register it inside one
+// `break_deferral`; release the registration once the file is gone or has become a real one.
 class break_cleanup_guard {
 public:
-    explicit break_cleanup_guard(const std::string& path) { set_break_cleanup_path(path.c_str()); }
-    ~break_cleanup_guard() { set_break_cleanup_path(nullptr); }
+    break_cleanup_guard() = default;
+    explicit break_cleanup_guard(const std::string& path);
+    ~break_cleanup_guard() { release(); }
+    break_cleanup_guard(break_cleanup_guard&& other) noexcept;
+    break_cleanup_guard& operator=(break_cleanup_guard&& other) noexcept;
     break_cleanup_guard(const break_cleanup_guard&) = delete;
     break_cleanup_guard& operator=(const break_cleanup_guard&) = delete;
+
+    void release();
+
+private:
+    static constexpr std::size_t none = static_cast<std::size_t>(-1);
+    std::size_t slot_ = none;
 };
 
 }  // namespace kova::platform

@@ -13,13 +13,17 @@ struct screen_size {
     int rows = 0;
 };
 
+// The character set the terminal shows text in, from the locale.
+enum class character_set { utf8, cp437, other };
+
 class console {
 public:
     virtual ~console() = default;
 
+    // A terminal that takes ANSI escape sequences: standard output is a tty and TERM is set and
+    // is not "dumb". Anything else gets text only.
     virtual bool is_terminal() const = 0;
-    // Whether the terminal's character set is UTF-8 (otherwise bytes are shown as code page 437).
-    virtual bool uses_utf8() const = 0;
+    virtual platform::character_set character_set() const = 0;
     virtual std::optional<screen_size> size() const = 0;
 
     // Writes bytes at the cursor, unbuffered: each call is on the screen when it returns.

@@ -15,12 +15,32 @@ enum class write_status {
     write_failed,   // the bytes could not all be written (a full disk, a file-size limit)
 };
 
+// What a write came to, with the system's reason (an errno value) when it failed.
+struct write_result {
+    write_status status = write_status::written;
+    int error = 0;
+
+    bool ok() const { return status == write_status::written; }
+    friend bool operator==(const write_result& result, write_status status) {
+        return result.status == status;
+    }
+};
+
+// A file's bytes, or the system's reason (an errno value) why they could not be had.
+struct read_result {
+    std::optional<std::string> bytes;
+    int error = 0;
+};
+
 class file_system {
 public:
     virtual ~file_system() = default;
 
-    // The whole file as raw bytes, or nothing when it cannot be opened or read.
-    virtual std::optional<std::string> read_file(const std::string& path) const = 0;
+    // The whole file as raw bytes, or why it cannot be opened or read.
+    virtual read_result read_bytes(const std::string& path) const = 0;
+    std::optional<std::string> read_file(const std::string& path) const {
+        return read_bytes(path).bytes;
+    }
     virtual bool exists(const std::string& path) const = 0;
     // The names in a directory ("." and ".." left out); empty when it cannot be listed.
     virtual std::vector<std::string> list_directory(const std::string& path) const = 0;
@@ -32,15 +52,19 @@ public:
 
     // A file whose mode has no write bit: it is never written, whoever runs the program.
     virtual bool is_read_only(const std::string& path) const = 0;
+    // The permission bits of a file (user, group, others), or nothing when it does not exist.
+    virtual std::optional<unsigned> permission_bits(const std::string& path) const = 0;
 
     // Whether read_file may be called from several threads at once, also while this one writes.
     virtual bool reads_concurrently() const { return false; }
 
     // Puts `bytes` in place of the file's content, whole or not at all: until the new content is
     // complete and synced the file keeps its old content (or does not exist). A symbolic link is
-    // followed and stays a link; the file keeps its permission bits (a new file gets the usual
+    // followed and stays a link. The file gets the permission bits and owner of `mode_of` when
+    // that is given (a backup gets its source's), else keeps its own (a new file gets the usual
     // ones). A read-only file is refused.
-    virtual write_status replace_file(const std::string& path, std::string_view bytes) = 0;
+    virtual write_result replace_file(const std::string& path, std::string_view bytes,
+                                      const std::string& mode_of) = 0;
 
     virtual bool remove_file(const std::string& path) = 0;
 
@@ -50,15 +74,16 @@ public:
     // place in the order staged, and tells how many are in place (all of them unless it
     // fails); `discard_staged` drops what is staged. Until the commit, and whatever happens,
     // each file keeps its old content.
-    virtual write_status stage_replacement(const std::string& path, std::string_view bytes) = 0;
-    virtual write_status commit_staged(std::size_t& in_place) = 0;
+    virtual write_result stage_replacement(const std::string& path, std::string_view bytes,
+                                           const std::string& mode_of) = 0;
+    virtual write_result commit_staged(std::size_t& in_place) = 0;
     virtual void discard_staged() = 0;
     virtual std::size_t staged_count() const = 0;
 
     // Makes `path` another name of `existing`'s content at once (a hard link, where the file
     // system has them; a complete copy otherwise), replacing a file of that name only when
     // done. A read-only `path` is refused.
-    virtual write_status link_file(const std::string& existing, const std::string& path) = 0;
+    virtual write_result link_file(const std::string& existing, const std::string& path) = 0;
 };
 
 }  // namespace kova::platform

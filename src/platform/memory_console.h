@@ -10,11 +10,11 @@ class memory_console final : public console {
 public:
     explicit memory_console(bool terminal = true,
                             std::optional<screen_size> screen = screen_size{80, 25},
-                            bool utf8 = true)
-        : terminal_(terminal), screen_(screen), utf8_(utf8) {}
+                            platform::character_set characters = character_set::utf8)
+        : terminal_(terminal), screen_(screen), characters_(characters) {}
 
     bool is_terminal() const override { return terminal_; }
-    bool uses_utf8() const override { return utf8_; }
+    platform::character_set character_set() const override { return characters_; }
     std::optional<screen_size> size() const override { return screen_; }
     void write(std::string_view bytes) override { output.append(bytes); }
 
@@ -23,7 +23,7 @@ public:
 private:
     bool terminal_;
     std::optional<screen_size> screen_;
-    bool utf8_;
+    platform::character_set characters_;
 };
 
 }  // namespace kova::platform

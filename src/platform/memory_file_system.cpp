@@ -1,5 +1,7 @@
 #include "platform/memory_file_system.h"
 
+#include <cerrno>
+
 namespace kova::platform {
 
 namespace {
@@ -20,12 +22,15 @@ void add_child(std::set<std::string>& names, const std::string& path, const std:
 }
 }  // namespace
 
-std::optional<std::string> memory_file_system::read_file(const std::string& path) const {
+read_result memory_file_system::read_bytes(const std::string& path) const {
     const auto found = files.find(path);
-    if (found == files.end() || unreadable.count(path) != 0) {
-        return std::nullopt;
+    if (found == files.end()) {
+        return {std::nullopt, ENOENT};
     }
-    return found->second;
+    if (unreadable.count(path) != 0) {
+        return {std::nullopt, EIO};
+    }
+    return {found->second, 0};
 }
 
 bool memory_file_system::exists(const std::string& path) const {
@@ -65,51 +70,76 @@ bool memory_file_system::is_read_only(const std::string& path) const {
     return files.count(path) != 0 && read_only.count(path) != 0;
 }
 
-write_status memory_file_system::replace_file(const std::string& path, std::string_view bytes) {
+std::optional<unsigned> memory_file_system::permission_bits(const std::string& path) const {
+    if (files.count(path) == 0) {
+        return std::nullopt;
+    }
+    return is_read_only(path) ? 0444u : 0644u;
+}
+
+write_result memory_file_system::check_writable(const std::string& path) const {
     if (is_read_only(path)) {
-        return write_status::cannot_create;
+        return {write_status::cannot_create, EACCES};
     }
     if (failing_writes.count(path) != 0) {
-        return write_status::write_failed;
+        return {write_status::write_failed, ENOSPC};
+    }
+    return {};
+}
+
+void memory_file_system::take_mode(const std::string& path, const std::string& mode_of) {
+    if (mode_of.empty()) {
+        return;
+    }
+    if (read_only.count(mode_of) != 0) {
+        read_only.insert(path);
+    } else {
+        read_only.erase(path);
+    }
+}
+
+write_result memory_file_system::replace_file(const std::string& path, std::string_view bytes,
+                                              const std::string& mode_of) {
+    if (const auto checked = check_writable(path); !checked.ok()) {
+        return checked;
     }
     files[path] = std::string(bytes);
+    take_mode(path, mode_of);
     writes.push_back(path);
-    return write_status::written;
+    return {};
 }
 
-write_status memory_file_system::stage_replacement(const std::string& path,
-                                                   std::string_view bytes) {
-    if (is_read_only(path)) {
-        return write_status::cannot_create;
+write_result memory_file_system::stage_replacement(const std::string& path, std::string_view bytes,
+                                                   const std::string& mode_of) {
+    if (const auto checked = check_writable(path); !checked.ok()) {
+        return checked;
     }
-    if (failing_writes.count(path) != 0) {
-        return write_status::write_failed;
-    }
-    staged.emplace_back(path, std::string(bytes));
-    return write_status::written;
+    staged.push_back({path, std::string(bytes), mode_of});
+    return {};
 }
 
-write_status memory_file_system::commit_staged(std::size_t& in_place) {
+write_result memory_file_system::commit_staged(std::size_t& in_place) {
     in_place = 0;
-    for (auto& [path, bytes] : staged) {
-        if (failing_commits.count(path) != 0) {
+    for (auto& change : staged) {
+        if (failing_commits.count(change.path) != 0) {
             staged.clear();
-            return write_status::cannot_create;
+            return {write_status::cannot_create, EIO};
         }
-        files[path] = std::move(bytes);
-        writes.push_back(path);
+        files[change.path] = std::move(change.bytes);
+        take_mode(change.path, change.mode_of);
+        writes.push_back(change.path);
         ++in_place;
     }
     staged.clear();
-    return write_status::written;
+    return {};
 }
 
-write_status memory_file_system::link_file(const std::string& existing, const std::string& path) {
-    const auto content = read_file(existing);
-    if (!content) {
-        return write_status::cannot_create;
+write_result memory_file_system::link_file(const std::string& existing, const std::string& path) {
+    const auto content = read_bytes(existing);
+    if (!content.bytes) {
+        return {write_status::cannot_create, content.error};
     }
-    return replace_file(path, *content);
+    return replace_file(path, *content.bytes, existing);
 }
 
 bool memory_file_system::remove_file(const std::string& path) {

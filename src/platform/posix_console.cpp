@@ -4,26 +4,50 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <strings.h>
 #include <cerrno>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace kova::platform {
 
 namespace {
-bool locale_is_utf8() {
+bool named(const char* codeset, std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        if (strcasecmp(codeset, name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+character_set locale_character_set() {
     std::setlocale(LC_CTYPE, "");
     const char* codeset = nl_langinfo(CODESET);
-    const bool utf8 = codeset != nullptr &&
-                      (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    character_set found = character_set::other;
+    if (codeset != nullptr && named(codeset, {"UTF-8", "utf8"})) {
+        found = character_set::utf8;
+    } else if (codeset != nullptr && named(codeset, {"CP437", "IBM437", "437"})) {
+        found = character_set::cp437;
+    }
     // Only the character set was wanted; every other conversion stays in the C locale.
     std::setlocale(LC_CTYPE, "C");
-    return utf8;
+    return found;
+}
+
+// A terminal that can be driven with escape sequences.
+bool is_driven_terminal() {
+    const char* term = std::getenv("TERM");
+    return isatty(STDOUT_FILENO) == 1 && term != nullptr && *term != '\0' &&
+           std::strcmp(term, "dumb") != 0;
 }
 }  // namespace
 
 posix_console::posix_console()
-    : terminal_(isatty(STDOUT_FILENO) == 1), utf8_(terminal_ && locale_is_utf8()) {}
+    : terminal_(is_driven_terminal()),
+      characters_(terminal_ ? locale_character_set() : character_set::other) {}
 
 std::optional<screen_size> posix_console::size() const {
     winsize window{};

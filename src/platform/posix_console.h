@@ -10,13 +10,13 @@ public:
     posix_console();
 
     bool is_terminal() const override { return terminal_; }
-    bool uses_utf8() const override { return utf8_; }
+    platform::character_set character_set() const override { return characters_; }
     std::optional<screen_size> size() const override;
     void write(std::string_view bytes) override;
 
 private:
     bool terminal_;
-    bool utf8_;
+    platform::character_set characters_;
 };
 
 }  // namespace kova::platform

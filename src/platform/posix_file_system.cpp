@@ -104,13 +104,24 @@ std::pair<std::string, std::string> split_name(const std::string& path) {
 }
 }  // namespace
 
+// A directory's index is kept under its real path, so that a file created or removed under any
+// name of its directory (a relative one, the real one that a symbolic link leads to) updates it.
+const std::string& posix_file_system::index_key(const std::string& directory) const {
+    const std::string key = directory_key(directory);
+    auto known = canonical_directories_.find(key);
+    if (known == canonical_directories_.end()) {
+        known = canonical_directories_.emplace(key, target_of(key)).first;
+    }
+    return known->second;
+}
+
 std::optional<std::string> posix_file_system::case_blind_entry(const std::string& directory,
                                                                std::string_view name) const {
-    const std::string key = directory_key(directory);
+    const std::string& key = index_key(directory);
     auto index = indexes_.find(key);
     if (index == indexes_.end()) {
         index = indexes_.emplace(key, directory_index{}).first;
-        for (auto& entry : list_directory(key)) {
+        for (auto& entry : list_directory(directory_key(directory))) {
             index->second.emplace(folded(entry), std::move(entry));
         }
     }
@@ -125,10 +136,8 @@ std::optional<std::string> posix_file_system::case_blind_entry(const std::string
 }
 
 void posix_file_system::note_created(const std::string& path) {
-    const auto split = split_name(path);
-    const std::string& directory = split.first;
-    const std::string& name = split.second;
-    const auto index = indexes_.find(directory);
+    const auto [directory, name] = split_name(path);
+    const auto index = indexes_.find(index_key(directory));
     if (index == indexes_.end()) {
         return;
     }
@@ -140,7 +149,7 @@ void posix_file_system::note_created(const std::string& path) {
 
 void posix_file_system::note_removed(const std::string& path) {
     const auto [directory, name] = split_name(path);
-    const auto index = indexes_.find(directory);
+    const auto index = indexes_.find(index_key(directory));
     if (index == indexes_.end()) {
         return;
     }
@@ -155,14 +164,17 @@ void posix_file_system::note_removed(const std::string& path) {
 
 posix_file_system::posix_file_system() : new_file_mode_(0666 & ~current_umask()) {}
 
-std::optional<std::string> posix_file_system::read_file(const std::string& path) const {
+read_result posix_file_system::read_bytes(const std::string& path) const {
     const file_descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
-        return std::nullopt;
+        return {std::nullopt, errno};
     }
     struct stat status {};
-    if (fstat(fd.get(), &status) != 0 || S_ISDIR(status.st_mode)) {
-        return std::nullopt;
+    if (fstat(fd.get(), &status) != 0) {
+        return {std::nullopt, errno};
+    }
+    if (S_ISDIR(status.st_mode)) {
+        return {std::nullopt, EISDIR};
     }
     // A regular file is read straight into a buffer of its size; a file that is not regular,
     // or that grows meanwhile, goes on in chunks until a read finds its end.
@@ -179,11 +191,11 @@ std::optional<std::string> posix_file_system::read_file(const std::string& path)
             continue;
         }
         if (got < 0) {
-            return std::nullopt;
+            return {std::nullopt, errno};
         }
         if (got == 0) {
             bytes.resize(filled);
-            return bytes;
+            return {std::move(bytes), 0};
         }
         if (full) {
             bytes.append(probe, static_cast<std::size_t>(got));
@@ -218,40 +230,58 @@ bool posix_file_system::is_read_only(const std::string& path) const {
     return stat(path.c_str(), &status) == 0 && (status.st_mode & 0222) == 0;
 }
 
-// Writes `bytes` to a new temporary file beside the file that `path` stands for, with that
-// file's permission bits and owner. The temporary file is named in `change` and registered by
-// `register_temporary` before anything is written to it.
-write_status posix_file_system::write_temporary(
-    const std::string& path, std::string_view bytes, staged_change& change,
-    const std::function<void(const std::string&)>& register_temporary) {
+std::optional<unsigned> posix_file_system::permission_bits(const std::string& path) const {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<unsigned>(status.st_mode & 07777);
+}
+
+// Writes `bytes` to a new temporary file beside the file that `path` stands for, with the
+// permission bits and owner of `mode_of` (or of the file itself). The temporary file is named in
+// `change` and registered with the break handler before anything is written to it.
+write_result posix_file_system::write_temporary(const std::string& path, std::string_view bytes,
+                                                const std::string& mode_of, staged_change& change) {
     change.target = target_of(path);
     struct stat status {};
     const bool existed = stat(change.target.c_str(), &status) == 0;
-    if (existed && (!S_ISREG(status.st_mode) || (status.st_mode & 0222) == 0)) {
-        return write_status::cannot_create;
+    if (existed && !S_ISREG(status.st_mode)) {
+        return {write_status::cannot_create, S_ISDIR(status.st_mode) ? EISDIR : EINVAL};
     }
+    if (existed && (status.st_mode & 0222) == 0) {
+        return {write_status::cannot_create, EACCES};  // read-only, whoever runs the program
+    }
+    struct stat model = status;
+    const bool modelled = mode_of.empty() ? existed : stat(mode_of.c_str(), &model) == 0;
     // The new content goes to a temporary file beside the target and is renamed over it when
     // complete, so that the target holds its old or its new content at every moment.
     change.directory = directory_of(change.target);
-    change.temporary = std::make_unique<std::string>(change.directory + "/.kova-XXXXXX");
+    change.temporary = change.directory + "/.kova-XXXXXX";
     {
         const break_deferral deferral;
-        change.fd = mkostemp(change.temporary->data(), O_CLOEXEC);
+        change.fd = mkostemp(change.temporary.data(), O_CLOEXEC);
         if (change.fd < 0) {
-            return write_status::cannot_create;
+            const int error = errno;
+            change.temporary.clear();
+            return {write_status::cannot_create, error};
         }
-        register_temporary(*change.temporary);
+        change.cleanup = break_cleanup_guard(change.temporary);
     }
     if (!write_all(change.fd, bytes)) {
-        return write_status::write_failed;
+        return {write_status::write_failed, errno != 0 ? errno : EIO};
     }
-    fchmod(change.fd, existed ? (status.st_mode & 07777) : new_file_mode_);
-    if (existed && (status.st_uid != geteuid() || status.st_gid != getegid())) {
-        [[maybe_unused]] const int ignored = fchown(change.fd, status.st_uid, status.st_gid);
+    // Set exactly, not through the umask: a private source keeps a private backup.
+    fchmod(change.fd, modelled ? (model.st_mode & 07777) : new_file_mode_);
+    if (modelled && (model.st_uid != geteuid() || model.st_gid != getegid())) {
+        [[maybe_unused]] const int ignored = fchown(change.fd, model.st_uid, model.st_gid);
+        if (ignored != 0) {
+            fchmod(change.fd, model.st_mode & 0777);  // no set-id bits for another owner
+        }
     }
     struct stat written {};
     change.device = fstat(change.fd, &written) == 0 ? written.st_dev : 0;
-    return write_status::written;
+    return {};
 }
 
 void posix_file_system::drop(staged_change& change) {
@@ -259,86 +289,91 @@ void posix_file_system::drop(staged_change& change) {
         close(change.fd);
         change.fd = -1;
     }
-    if (change.temporary) {
-        unlink(change.temporary->c_str());
+    if (!change.temporary.empty()) {
+        unlink(change.temporary.c_str());
+        change.temporary.clear();
     }
+    change.cleanup.release();
 }
 
-write_status posix_file_system::replace_file(const std::string& path, std::string_view bytes) {
+write_result posix_file_system::replace_file(const std::string& path, std::string_view bytes,
+                                             const std::string& mode_of) {
     staged_change change;
-    std::optional<break_cleanup_guard> guard;
-    const auto written = write_temporary(
-        path, bytes, change, [&](const std::string& temporary) { guard.emplace(temporary); });
-    const auto fail = [&](write_status failure) {
+    const auto fail = [&](write_status failure, int error) {
         drop(change);
-        return failure;
+        return write_result{failure, error};
     };
-    if (written != write_status::written) {
-        return fail(written);
+    if (const auto written = write_temporary(path, bytes, mode_of, change); !written.ok()) {
+        return fail(written.status, written.error);
     }
     const int fd = std::exchange(change.fd, -1);
-    if (fsync(fd) != 0 || close(fd) != 0) {
-        return fail(write_status::write_failed);
+    if (fsync(fd) != 0) {
+        const int error = errno;
+        close(fd);
+        return fail(write_status::write_failed, error);
     }
-    if (rename(change.temporary->c_str(), change.target.c_str()) != 0) {
-        return fail(write_status::cannot_create);
+    if (close(fd) != 0) {
+        return fail(write_status::write_failed, errno);
     }
+    if (rename(change.temporary.c_str(), change.target.c_str()) != 0) {
+        return fail(write_status::cannot_create, errno);
+    }
+    change.temporary.clear();
+    change.cleanup.release();
     note_created(change.target);
+    note_created(path);
     sync_directory(change.directory);
-    return write_status::written;
+    return {};
 }
 
-void posix_file_system::publish_cleanup() {
-    const break_deferral deferral;
-    cleanup_.clear();
-    for (const auto& change : staged_) {
-        if (change.temporary) {
-            cleanup_.push_back(change.temporary->c_str());
-        }
-    }
-    set_break_cleanup_paths(cleanup_.data(), cleanup_.size());
-}
-
-write_status posix_file_system::stage_replacement(const std::string& path, std::string_view bytes) {
+write_result posix_file_system::stage_replacement(const std::string& path, std::string_view bytes,
+                                                  const std::string& mode_of) {
     staged_.emplace_back();
-    const auto written = write_temporary(path, bytes, staged_.back(),
-                                         [&](const std::string&) { publish_cleanup(); });
-    if (written != write_status::written) {
+    const auto written = write_temporary(path, bytes, mode_of, staged_.back());
+    staged_.back().requested = path;
+    if (!written.ok()) {
         drop(staged_.back());
         staged_.pop_back();
-        publish_cleanup();
     }
     return written;
 }
 
-write_status posix_file_system::commit_staged(std::size_t& in_place) {
+write_result posix_file_system::commit_staged(std::size_t& in_place) {
     in_place = 0;
     // One sync per file system makes the whole batch durable; the fsync of each file after it
     // costs little and reports a write error that the file met.
     std::vector<dev_t> synced;
-    bool durable = true;
+    int error = 0;
+    const auto note = [&](int result) {
+        if (result != 0 && error == 0) {
+            error = errno;
+        }
+    };
     for (const auto& change : staged_) {
         if (std::find(synced.begin(), synced.end(), change.device) == synced.end()) {
             synced.push_back(change.device);
-            durable &= syncfs(change.fd) == 0;
+            note(syncfs(change.fd));
         }
     }
     for (auto& change : staged_) {
-        durable &= fsync(change.fd) == 0;
-        durable &= close(std::exchange(change.fd, -1)) == 0;
+        note(fsync(change.fd));
+        note(close(std::exchange(change.fd, -1)));
     }
-    if (!durable) {
+    if (error != 0) {
         discard_staged();
-        return write_status::write_failed;
+        return {write_status::write_failed, error};
     }
     std::vector<std::string> directories;
     for (auto& change : staged_) {
-        if (rename(change.temporary->c_str(), change.target.c_str()) != 0) {
+        if (rename(change.temporary.c_str(), change.target.c_str()) != 0) {
+            error = errno;
             discard_staged();
-            return write_status::cannot_create;
+            return {write_status::cannot_create, error};
         }
-        change.temporary.reset();
+        change.temporary.clear();
+        change.cleanup.release();
         note_created(change.target);
+        note_created(change.requested);
         ++in_place;
         if (std::find(directories.begin(), directories.end(), change.directory) ==
             directories.end()) {
@@ -346,11 +381,10 @@ write_status posix_file_system::commit_staged(std::size_t& in_place) {
         }
     }
     staged_.clear();
-    publish_cleanup();
     for (const auto& directory : directories) {
         sync_directory(directory);
     }
-    return write_status::written;
+    return {};
 }
 
 void posix_file_system::discard_staged() {
@@ -358,42 +392,51 @@ void posix_file_system::discard_staged() {
         drop(change);
     }
     staged_.clear();
-    publish_cleanup();
 }
 
-write_status posix_file_system::link_file(const std::string& existing, const std::string& path) {
+write_result posix_file_system::link_file(const std::string& existing, const std::string& path) {
     struct stat status {};
-    if (stat(path.c_str(), &status) == 0 &&
-        (!S_ISREG(status.st_mode) || (status.st_mode & 0222) == 0)) {
-        return write_status::cannot_create;
+    if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        return {write_status::cannot_create, S_ISDIR(status.st_mode) ? EISDIR : EINVAL};
+    }
+    if (stat(path.c_str(), &status) == 0 && (status.st_mode & 0222) == 0) {
+        return {write_status::cannot_create, EACCES};
     }
     // A name of this process's own beside the target: the pid keeps other runs away from it.
     std::string temporary;
-    std::optional<break_cleanup_guard> guard;
+    break_cleanup_guard cleanup;
     bool linked = false;
+    int error = 0;
     for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
         temporary = directory_of(path) + "/.kova-" + std::to_string(getpid()) + "-" +
                     std::to_string(++link_counter_);
         const break_deferral deferral;
-        guard.reset();
-        guard.emplace(temporary);
+        cleanup = break_cleanup_guard(temporary);
         linked =
             linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0;
-        if (!linked && errno != EEXIST) {
+        error = linked ? 0 : errno;
+        if (!linked && error != EEXIST) {
             break;
         }
     }
     if (!linked) {
+        cleanup.release();
+        if (error == ENOENT) {
+            return {write_status::cannot_create, error};  // nothing to link to
+        }
         // A file system without hard links: a complete copy serves as well.
-        const auto content = read_file(existing);
-        return content ? replace_file(path, *content) : write_status::cannot_create;
+        const auto content = read_bytes(existing);
+        return content.bytes ? replace_file(path, *content.bytes, existing)
+                             : write_result{write_status::cannot_create, content.error};
     }
     if (rename(temporary.c_str(), path.c_str()) != 0) {
+        error = errno;
         unlink(temporary.c_str());
-        return write_status::cannot_create;
+        return {write_status::cannot_create, error};
     }
+    cleanup.release();
     note_created(path);
-    return write_status::written;
+    return {};
 }
 
 posix_file_system::~posix_file_system() {
@@ -401,7 +444,11 @@ posix_file_system::~posix_file_system() {
 }
 
 bool posix_file_system::remove_file(const std::string& path) {
-    return unlink(path.c_str()) == 0;
+    if (unlink(path.c_str()) != 0) {
+        return false;
+    }
+    note_removed(path);
+    return true;
 }
 
 }  // namespace kova::platform
