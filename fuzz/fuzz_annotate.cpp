@@ -1,14 +1,18 @@
 // Any bytes as a source, with a catalogue, options and aliases taken from the input too. Checks
 // the properties that must hold for every source, not only that nothing crashes:
 //  - a second annotation of the result gives the same bytes;
-//  - without its annotation lines the result is the source without its earlier annotation
-//    lines (CR bytes dropped where the source has a CR that is not part of a CR LF);
-//  - the result holds exactly as many lines recognised as annotations as were written, and no
-//    0x1A before the source's own;
-//  - a source that gets no annotation and held none comes out unchanged.
+//  - the result is the source, byte for byte, with lines of the annotation shape taken out and
+//    put in, and nothing else changed but a line end added to a last line where an annotation
+//    followed it; exactly as many lines are put in as annotations were written;
+//  - from the first 0x1A on the source's bytes end the result, and no 0x1A comes before;
+//  - a source that gets no annotation and holds no line of that shape comes out unchanged.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <string_view>
+#include <vector>
 
 #include "annotate/annotation_line.h"
 #include "annotate/annotator.h"
@@ -17,17 +21,85 @@
 #include "platform/memory_file_system.h"
 
 namespace {
-std::size_t annotation_lines(std::string_view text, std::string* without) {
-    std::size_t count = 0;
-    kova::text_reader reader{std::string(text)};
-    while (const auto line = reader.read_line()) {
-        if (kova::is_earlier_annotation(*line)) {
-            ++count;
-        } else if (without != nullptr) {
-            without->append(*line);
+// Reports the broken property; with KOVA_FUZZ_DUMP=DIR the source and its result are written
+// there, to look at.
+[[noreturn]] void fail(const char* property, std::string_view source, std::string_view result) {
+    std::fprintf(stderr, "property broken: %s\n", property);
+    if (const char* directory = std::getenv("KOVA_FUZZ_DUMP")) {
+        for (const auto& [name, bytes] : {std::pair{"/source", source}, {"/result", result}}) {
+            if (FILE* file = std::fopen((std::string(directory) + name).c_str(), "wb")) {
+                std::fwrite(bytes.data(), 1, bytes.size(), file);
+                std::fclose(file);
+            }
         }
     }
-    return count;
+    std::abort();
+}
+
+// The raw lines of a text, each with its LF.
+std::vector<std::string_view> raw_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const auto line_feed = text.find('\n');
+        const auto length = line_feed == std::string_view::npos ? text.size() : line_feed + 1;
+        lines.push_back(text.substr(0, length));
+        text.remove_prefix(length);
+    }
+    return lines;
+}
+
+bool annotation_shaped(std::string_view line) {
+    std::string read;
+    for (const char c : line) {
+        if (c != '\r') {
+            read += c;
+        }
+    }
+    return kova::is_earlier_annotation(read);
+}
+
+// Whether `after` is `before` with lines of annotation shape taken out and put in and nothing
+// else changed (a last line may have gained a line end): the most lines kept in place, by
+// dynamic programming. `put_in` is set to the fewest lines put in that explain the change.
+bool only_annotation_lines_differ(std::string_view before, std::string_view after,
+                                  std::size_t& put_in) {
+    const auto old_lines = raw_lines(before);
+    const auto new_lines = raw_lines(after);
+    const std::size_t n = old_lines.size(), m = new_lines.size();
+    const auto same = [&](std::size_t i, std::size_t j) {
+        if (old_lines[i] == new_lines[j]) {
+            return true;
+        }
+        const std::string_view old_line = old_lines[i];
+        if (i + 1 != n || old_line.ends_with('\n')) {
+            return false;
+        }
+        return new_lines[j] == std::string(old_line) + "\n" ||
+               (!old_line.ends_with('\r') && new_lines[j] == std::string(old_line) + "\r\n");
+    };
+    // kept[i][j]: the most lines kept in place in the tails from i and j; -1 when impossible.
+    std::vector<std::vector<int>> kept(n + 1, std::vector<int>(m + 1, -1));
+    kept[n][m] = 0;
+    for (std::size_t i = n + 1; i-- > 0;) {
+        for (std::size_t j = m + 1; j-- > 0;) {
+            int best = kept[i][j];
+            if (i < n && j < m && same(i, j) && kept[i + 1][j + 1] >= 0) {
+                best = std::max(best, kept[i + 1][j + 1] + 1);
+            }
+            if (i < n && annotation_shaped(old_lines[i]) && kept[i + 1][j] >= 0) {
+                best = std::max(best, kept[i + 1][j]);
+            }
+            if (j < m && annotation_shaped(new_lines[j]) && kept[i][j + 1] >= 0) {
+                best = std::max(best, kept[i][j + 1]);
+            }
+            kept[i][j] = best;
+        }
+    }
+    if (kept[0][0] < 0) {
+        return false;
+    }
+    put_in = m - static_cast<std::size_t>(kept[0][0]);
+    return true;
 }
 
 std::string string_file(FuzzedDataProvider& input) {
@@ -71,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string once = annotator.annotate_source(source);
     const std::uint32_t written = annotator.comment_count();
     if (annotator.annotate_source(once) != once) {
-        std::abort();
+        fail("a second annotation changes nothing", source, once);
     }
 
     const auto end = source.find(kova::end_of_text);
@@ -86,27 +158,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (once_text.find(kova::end_of_text) != std::string_view::npos) {
         std::abort();
     }
-    // A source with any CR is read as DOS text and written with CR LF line ends throughout.
-    const bool uses_cr = text.find('\r') != std::string_view::npos;
-    if (uses_cr && kova::encode_dos_text(kova::decode_dos_text(once_text)) != once_text) {
-        std::abort();
+    // Each annotation written is a line put in, unless an equal earlier one stood there.
+    std::size_t put_in = 0;
+    if (!only_annotation_lines_differ(text, once_text, put_in) || put_in > written) {
+        fail("only annotation lines are taken out and put in", source, once);
     }
-    std::string kept, kept_once;
-    const std::size_t earlier =
-        annotation_lines(uses_cr ? kova::decode_dos_text(text) : std::string(text), &kept);
-    const std::size_t now = annotation_lines(
-        uses_cr ? kova::decode_dos_text(once_text) : std::string(once_text), &kept_once);
-    if (now != written) {
-        std::abort();
+    bool any_shaped = false;
+    for (const auto line : raw_lines(text)) {
+        any_shaped |= annotation_shaped(line);
     }
-    // The source's own lines, in order; the result may end its last line where an annotation
-    // followed it.
-    if (kept_once != kept && kept_once != kept + "\n") {
-        std::abort();
+    std::size_t shaped_after = 0;
+    for (const auto line : raw_lines(once_text)) {
+        shaped_after += annotation_shaped(line) ? 1 : 0;
     }
-    const bool normalised = uses_cr && kova::encode_dos_text(kova::decode_dos_text(text)) != text;
-    if (written == 0 && earlier == 0 && !normalised && once != source) {
-        std::abort();
+    if (shaped_after < written || (!any_shaped && put_in != written)) {
+        fail("every annotation written is a line of its own", source, once);
+    }
+    if (written == 0 && !any_shaped && once != source) {
+        fail("a source without annotations stays as it is", source, once);
     }
     return 0;
 }

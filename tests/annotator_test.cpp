@@ -130,11 +130,11 @@ TEST_F(annotator_fixture, AliasRules) {
               "  get_stringx(MAIN_STR, 12);\n  // KOVA (12): Hello\n");
     slots[0].alias = "\xfe";  // the byte that marks found occurrences
     EXPECT_EQ(annotate("  \xfe"
-                       "3 \xfe"
-                       "4\n"),
+                       "3) \xfe"
+                       "4)\n"),
               "  \xfe"
-              "3 \xfe"
-              "4\n  // KOVA (3): M3\n  // KOVA (4): M4\n");
+              "3) \xfe"
+              "4)\n  // KOVA (3): M3\n  // KOVA (4): M4\n");
     // A call found by the call form is not found again by an alias.
     slots[0].alias = "get_stringx(";
     EXPECT_EQ(annotate("  get_stringx(0, 2);\n"), "  get_stringx(0, 2);\n  // KOVA (2): M2\n");
@@ -151,12 +151,16 @@ TEST_F(annotator_fixture, AnnotationsThatWouldChangeTheProgramAreNotWritten) {
     EXPECT_EQ(annotate("/*/\n  H(1) H(2) H(3)\n*/\n"),
               "/*/\n  H(1) H(2) H(3)\n  // KOVA (2): plain\n  // KOVA (3): /* opens\n*/\n");
     EXPECT_EQ(console.output.find("Comments: "), std::string::npos);
+    // The same where a line comment ends at a lone CR before the "/*/".
+    EXPECT_EQ(annotate("// x\r/*/\n  H(2)\n*/\n"), "// x\r/*/\n  H(2)\n  // KOVA (2): plain\n*/\n");
     // Outside a comment each form is as the options say.
     EXPECT_EQ(annotate("  H(1) H(2)\n"),
               "  H(1) H(2)\n  // KOVA (1): ends */ here\n  /* KOVA (2): plain */\n");
 }
 
-TEST_F(annotator_fixture, LineEndsAndTheEndOfTextMarker) {
+// Every byte outside the annotation lines stays as it was: line ends are kept line by line, and
+// a lone CR, which compilers take for a line end, is one for C's rules too.
+TEST_F(annotator_fixture, LineEndsAreKeptLineByLine) {
     const struct {
         std::string_view name;
         std::string source;
@@ -166,27 +170,108 @@ TEST_F(annotator_fixture, LineEndsAndTheEndOfTextMarker) {
          "  get_stringx(0, 1);\n  // KOVA (1): M1\nx\n"},
         {"CR LF stays CR LF", "  get_stringx(0, 1);\r\nx\r\n",
          "  get_stringx(0, 1);\r\n  // KOVA (1): M1\r\nx\r\n"},
+        {"an annotation ends like its line",
+         "x\n  get_stringx(0, 1);\r\n  get_stringx(0, 2);\ny\r\n",
+         "x\n  get_stringx(0, 1);\r\n  // KOVA (1): M1\r\n  get_stringx(0, 2);\n"
+         "  // KOVA (2): M2\ny\r\n"},
+        {"mixed line ends without a call stay byte for byte", "x\ny\r\nz\n\r\n", "x\ny\r\nz\n\r\n"},
+        {"a lone CR stays", "a\rb\r\n", "a\rb\r\n"},
+        {"a CR at the very end stays", "x\r\n\r", "x\r\n\r"},
         {"a CR LF continuation", "#define A \\\r\n  get_stringx(0, 1) \\  \r\n  + 1\r\nx\r\n",
          "#define A \\\r\n  get_stringx(0, 1) \\  \r\n  + 1\r\n  // KOVA (1): M1\r\nx\r\n"},
-        {"a CR LF continuation with a lone CR elsewhere",
-         "a\rb\r\n  get_stringx(0, 1) \\\r\n  + 1\r\n",
-         "ab\r\n  get_stringx(0, 1) \\\r\n  + 1\r\n  // KOVA (1): M1\r\n"},
-        {"a CR LF file's lone CR is dropped", "a\rb\r\n", "ab\r\n"},
-        {"a CR at the very end is dropped", "x\r\n\r", "x\r\n"},
-        {"line ends past sixteen bytes are checked too",
-         std::string(40, 'a') + "\r\n" + std::string(20, 'b') + "\n",
-         std::string(40, 'a') + "\r\n" + std::string(20, 'b') + "\r\n"},
-        {"a file with CR LF and LF line ends gets CR LF throughout",
-         "x\ny\r\n  get_stringx(0, 1);\n",
-         "x\r\ny\r\n  get_stringx(0, 1);\r\n  // KOVA (1): M1\r\n"},
+        {"a backslash before a lone CR joins the next line for C",
+         "  get_stringx(0, 1); \\\r  more;\n",
+         "  get_stringx(0, 1); \\\r  more;\n  // KOVA (1): M1\n"},
+        {"the DOS reader drops the lone CR: the call is read whole", "  get_str\ringx(0, 1);\n",
+         "  get_str\ringx(0, 1);\n  // KOVA (1): M1\n"},
+        {"a lone CR in the marks still makes a mark for the tracker",
+         "/\r* x\n  get_stringx(0, 1);\n*/\n", "/\r* x\n  get_stringx(0, 1);\n*/\n"},
+        {"a line comment ends at a lone CR", "int a; // note\r/* x\n  get_stringx(0, 1);\n*/\n",
+         "int a; // note\r/* x\n  get_stringx(0, 1);\n*/\n"},
+        {"a last line without a line end in an LF source", "x\n  get_stringx(0, 1);",
+         "x\n  get_stringx(0, 1);\n  // KOVA (1): M1\n"},
+        {"a last line without a line end in a source with CR LF", "x\r\n  get_stringx(0, 1);",
+         "x\r\n  get_stringx(0, 1);\r\n  // KOVA (1): M1\r\n"},
+        {"a last line ending in a CR gets its LF", "x\n  get_stringx(0, 1);\r",
+         "x\n  get_stringx(0, 1);\r\n  // KOVA (1): M1\r\n"},
+        {"a last line whose annotation is not written gets no line end", "  get_stringx(0, 99);\r",
+         "  get_stringx(0, 99);\r"},
         {"bytes from 0x1A on are kept", "  get_stringx(0, 1);\n\x1a\r\n  get_stringx(0, 2);\n",
          "  get_stringx(0, 1);\n  // KOVA (1): M1\n\x1a\r\n  get_stringx(0, 2);\n"},
+        {"a last line before 0x1A", "  get_stringx(0, 1);\x1a",
+         "  get_stringx(0, 1);\n  // KOVA (1): M1\n\x1a"},
         {"a CR after 0x1A does not count", "x\n\x1a\r", "x\n\x1a\r"},
         {"an empty source", "", ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(annotate(c.source), c.expected) << c.name;
     }
+}
+
+// An earlier annotation's line is dropped only where dropping it cannot change the program.
+TEST_F(annotator_fixture, AnnotationShapedLinesAreDroppedOnlyWhereThatChangesNothing) {
+    const struct {
+        std::string_view name;
+        std::string_view source;
+        std::string_view expected;
+    } cases[] = {
+        {"inside a block comment, a line form holding its */ stays",
+         "/* start\n  // KOVA (1): end */\nint b;\n", "/* start\n  // KOVA (1): end */\nint b;\n"},
+        {"inside a block comment, a line form without */ goes", "/* start\n  // KOVA (1): x\n*/\n",
+         "/* start\n*/\n"},
+        {"a block form inside a block comment stays", "/* start\n  /* KOVA (1): x */\nint b;\n",
+         "/* start\n  /* KOVA (1): x */\nint b;\n"},
+        {"a block form that does not close at its end stays", "  /* KOVA (1): x */ int b;\n",
+         "  /* KOVA (1): x */ int b;\n"},
+        {"a block form left open stays", "  /* KOVA (1): x\n*/\n", "  /* KOVA (1): x\n*/\n"},
+        {"a block form with blanks behind its close goes", "  /* KOVA (1): x */  \t\nint b;\n",
+         "int b;\n"},
+        {"after a line that continues", "#define A 1 \\\n  // KOVA (1): x\nint b;\n",
+         "#define A 1 \\\n  // KOVA (1): x\nint b;\n"},
+        {"a line that continues itself", "  // KOVA (1): x \\\nint b;\n",
+         "  // KOVA (1): x \\\nint b;\n"},
+        {"a line with a lone CR", "  // KOVA (1): x\rint b;\n", "  // KOVA (1): x\rint b;\n"},
+        {"a CR LF annotation goes", "  // KOVA (1): x\r\nint b;\r\n", "int b;\r\n"},
+        {"a kept line of that shape is scanned like any other",
+         "#define A 1 \\\n  // KOVA (1): get_stringx(0, 2)\nint b;\n",
+         "#define A 1 \\\n  // KOVA (1): get_stringx(0, 2)\n  // KOVA (2): M2\nint b;\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(annotate(c.source), c.expected) << c.name;
+    }
+}
+
+// A record is annotated only where it is written as a plain decimal integer.
+TEST_F(annotator_fixture, OnlyPlainDecimalRecordNumbersAreAnnotated) {
+    const struct {
+        std::string_view call;
+        int record;  // 0: no annotation
+    } cases[] = {
+        {"get_stringx(0, 12)", 12},    {"get_stringx(0,12)", 12},    {"get_stringx(0, +12)", 12},
+        {"get_stringx(0, \t12 )", 12}, {"get_stringx(0, 12u)", 12},  {"get_stringx(0, 12UL)", 12},
+        {"get_stringx(0, 12llu)", 12}, {"get_stringx(0, 12L)", 12},  {"get_stringx(0, 12, x)", 12},
+        {"get_stringx(0, 65548)", 12}, {"get_stringx(0, 3+1)", 0},   {"get_stringx(0, 012)", 0},
+        {"get_stringx(0, 0x10)", 0},   {"get_stringx(0, n)", 0},     {"get_stringx(0, -1)", 0},
+        {"get_stringx(0, + 12)", 0},   {"get_stringx(0, ++12)", 0},  {"get_stringx(0, 12lL)", 0},
+        {"get_stringx(0, 12uu)", 0},   {"get_stringx(0, 12 13)", 0}, {"get_stringx(0, 1.5)", 0},
+        {"MENU_MSG(3, RED)", 3},       {"MENU_MSG( 3 )", 3},         {"MENU_MSG(3*2)", 0},
+    };
+    for (const auto& c : cases) {
+        const std::string line = "  f(" + std::string(c.call) + ");\n";
+        const std::string annotated = annotate(line);
+        if (c.record == 0) {
+            EXPECT_EQ(annotated, line) << c.call;
+            continue;
+        }
+        const bool menu = c.call.starts_with("MENU");
+        EXPECT_EQ(annotated, line + "  // KOVA (" + std::to_string(c.record) +
+                                 "): " + (menu ? "Menu" : (c.record == 12 ? "Hello" : "M")) +
+                                 (menu || c.record != 12 ? std::to_string(c.record) : "") + "\n")
+            << c.call;
+    }
+    // At the end of its line, without a closing parenthesis, the number is still plain.
+    EXPECT_EQ(annotate("  x = get_stringx(0, 12\r\n  );\r\n"),
+              "  x = get_stringx(0, 12\r\n  // KOVA (12): Hello\r\n  );\r\n");
 }
 
 TEST_F(annotator_fixture, CountsAndPanelFieldsFollowEveryAnnotationLine) {

@@ -52,6 +52,10 @@ TEST(ContinuesOnNextLine, BackslashOrTrigraphWithOnlyBlanksBehind) {
         {"#define X ?\?/\n", true},
         {"#define X ?\?/ \n", true},
         {"last \\", true},
+        {"#define X \\\r\n", true},
+        {"last \\\r", true},    // a lone CR ends a last line
+        {"a \\\r\r\n", false},  // the backslash joined the empty line behind its CR
+        {"a \\\rb\n", false},
         {"a \\ b\n", false},
         {"a ??\n", false},
         {"a\n", false},
@@ -111,6 +115,21 @@ TEST(CCommentState, FollowsTheLanguagesRules) {
     EXPECT_EQ(in_block({"s = \"?\?/\" /* \";\n"}), (list{false}));
     // A literal left open ends with its line.
     EXPECT_EQ(in_block({"don't /*\n", "x\n"}), (list{false, false}));
+}
+
+// Compilers end a line at an LF, a CR LF or a lone CR.
+TEST(CCommentState, ALoneCarriageReturnEndsALine) {
+    using list = std::vector<bool>;
+    EXPECT_EQ(in_block({"// note\r/* open\n"}), (list{true}));
+    EXPECT_EQ(in_block({"// note\r\n", "/* open\n"}), (list{false, true}));
+    EXPECT_EQ(in_block({"// note \\\r/* still the comment\n"}), (list{false}));
+    EXPECT_EQ(in_block({"// note \\\r\n", "/* still the comment\n", "x\n"}),
+              (list{false, false, false}));
+    EXPECT_EQ(in_block({"s = \"open\r/* a comment\n"}), (list{true}));
+    EXPECT_EQ(in_block({"x = 1 /\\\r* comment\n"}), (list{true}));
+    EXPECT_EQ(in_block({"// two line ends\r\r/* open\n"}), (list{true}));
+    // A CR LF split between two pieces is one line end.
+    EXPECT_EQ(in_block({"// a \\\r", "\n", "/* b\n", "c\n"}), (list{false, false, false, false}));
 }
 
 }  // namespace

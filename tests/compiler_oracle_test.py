@@ -9,6 +9,7 @@ import concurrent.futures
 import glob
 import itertools
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -65,6 +66,46 @@ def corpus():
     return ours + [path for path in mixed if os.path.isfile(path)][:MAX_FILES]
 
 
+HAND_WRITTEN_LINES = [
+    b"  // KOVA (1): hand-written, holds its */\n",  # inside a comment: closes it
+    b"  // KOVA (2): ends in a backslash \\\n",
+    b"  /* KOVA (3): a block that closes */ int kova_after_it;\n",
+    b"\t// KOVA (4): a lone\rCR ends it; int kova_behind_the_cr;\n",
+    b"  // KOVA (5): with CR LF\r\n",
+    b"  /* KOVA (6): whole */  \n",
+    b"  // KOVA (7): ends in a trigraph ?\?/\n",
+]
+
+
+def hostile_variant(source, seed):
+    """The source with hostile bytes: mixed line ends (CR LF, and lone CRs, which compilers take
+    for line ends), lone CRs inside lines of code and comments, and hand-written lines of the
+    annotation shape where dropping them would change the program: inside block comments,
+    behind continued lines, and ending in continuations themselves."""
+    rng = random.Random(seed)
+    lines = source.split(b"\n")
+    out = []
+    for number, line in enumerate(lines):
+        last = number + 1 == len(lines)
+        if not last and rng.random() < 0.05 and b"\\" not in line[-2:]:
+            # A lone CR inside the line, where a compiler ends it: only between tokens that may
+            # stand on lines of their own, so that the original still compiles.
+            if line.lstrip().startswith(b"//") or line.strip() == b"":
+                line = line + b"\r" + rng.choice([b"", b"  ", b"/* c */"])
+        out.append(line)
+        if last:
+            break
+        end = rng.choices([b"\n", b"\r\n", b"\r"], weights=[6, 3, 1])[0]
+        if line.endswith(b"\\") and end == b"\r":
+            end = b"\r\n"
+        out.append(end)
+        inside_comment = line.count(b"/*") > line.count(b"*/")
+        if line.endswith(b"\\") or inside_comment or rng.random() < 0.03:
+            if rng.random() < 0.5:
+                out.append(rng.choice(HAND_WRITTEN_LINES))
+    return b"".join(out)
+
+
 def tokens(source):
     """The preprocessed tokens, with #include lines and __LINE__ neutralised."""
     source = INCLUDE_LINE.sub(b"", source).replace(b"__LINE__", b"0")
@@ -106,13 +147,16 @@ class CompilerOracleTest(unittest.TestCase):
         with open(output_path, "rb") as annotated:
             return annotated.read()
 
-    def check_file(self, index, path, options):
+    def check_file(self, index, path, options, hostile):
         with open(path, "rb") as original_file:
             original = original_file.read()
+        if hostile:
+            original = hostile_variant(original, index)
+            path += " (hostile bytes)"
         expected = tokens(original)
         if expected is None:
             return None  # the original itself does not preprocess here
-        name = f"{index}{''.join(options)}"
+        name = f"{index}{''.join(options)}{'h' if hostile else ''}"
         once = self.annotate(options, original, name)
         problems = []
         if tokens(once) != expected:
@@ -123,7 +167,8 @@ class CompilerOracleTest(unittest.TestCase):
 
     def test_annotations_never_change_the_preprocessed_program(self):
         combinations = [list(c) for n in range(4) for c in itertools.combinations(["-C", "-Q", "-F"], n)]
-        jobs = [(i, path, options) for i, path in enumerate(self.files) for options in combinations]
+        jobs = [(i, path, options, hostile) for i, path in enumerate(self.files)
+                for options in combinations for hostile in (False, True)]
         problems, annotations, checked = [], 0, 0
         with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
             for result in pool.map(lambda job: self.check_file(*job), jobs):

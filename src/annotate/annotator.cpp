@@ -22,13 +22,75 @@ bool starts_indented(std::string_view line) {
     return !line.empty() && (line.front() == ' ' || line.front() == '\t');
 }
 
+bool is_space_or_tab(char c) {
+    return c == ' ' || c == '\t';
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The length of a C integer suffix at the start of `text`: u or U, l, L, ll or LL, or one of
+// each kind in either order; 0 when there is none.
+std::size_t integer_suffix_length(std::string_view text) {
+    const auto unsigned_part = [&](std::size_t at) -> std::size_t {
+        return at < text.size() && (text[at] == 'u' || text[at] == 'U') ? 1 : 0;
+    };
+    const auto long_part = [&](std::size_t at) -> std::size_t {
+        if (at >= text.size() || (text[at] != 'l' && text[at] != 'L')) {
+            return 0;
+        }
+        return at + 1 < text.size() && text[at + 1] == text[at] ? 2 : 1;
+    };
+    if (const std::size_t u = unsigned_part(0)) {
+        return u + long_part(u);
+    }
+    if (const std::size_t l = long_part(0)) {
+        return l + unsigned_part(l);
+    }
+    return 0;
+}
+
+// The record number of a call where it is written as a plain decimal integer: after spaces or
+// tabs and at most one '+', digits without a leading zero (a lone 0 is a number too), an
+// optional C integer suffix, then only spaces or tabs up to the token's end or up to a comma
+// (the line end that a token at the end of its line holds counts as its end). Anything else (an
+// expression, an octal or hexadecimal number, a name) names no record that can be known.
+std::optional<int> plain_record_number(std::string_view token) {
+    std::size_t at = 0;
+    while (at < token.size() && is_space_or_tab(token[at])) {
+        ++at;
+    }
+    if (at < token.size() && token[at] == '+') {
+        ++at;
+    }
+    const std::size_t digits = at;
+    while (at < token.size() && is_digit(token[at])) {
+        ++at;
+    }
+    if (at == digits || (token[digits] == '0' && at - digits > 1)) {
+        return std::nullopt;
+    }
+    const std::string_view number = token.substr(digits, at - digits);
+    at += integer_suffix_length(token.substr(at));
+    while (at < token.size() && is_space_or_tab(token[at])) {
+        ++at;
+    }
+    const std::string_view rest = token.substr(at);
+    if (!rest.empty() && rest.front() != ',' &&
+        rest.find_first_not_of("\r\n") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return decimal_value(number);  // the low 16 bits, as for every number read from a text
+}
+
 // The record number behind a call: the token that skips leading ')' and ends at the next ')'.
 std::optional<int> record_number(token_cursor cursor) {
     const auto token = cursor.next(")");
     if (!token) {
         return std::nullopt;
     }
-    return decimal_value(*token);
+    return plain_record_number(*token);
 }
 }  // namespace
 
@@ -59,15 +121,16 @@ source_annotator::source_annotator(const run_flags& flags, const slot_table& slo
     if (call_form) {
         hit_needles_.push_back(call_name);
     }
-    // Annotating a CR LF text as it stands gives what reading it as DOS text gives only while
-    // no alias holds a line-end byte (aliases read from KOVA.CFG never do).
-    aliases_without_line_ends_ = std::none_of(
-        keys_.begin(), keys_.end(),
-        [](const search_key& key) { return key.text.find_first_of("\r\n") != std::string::npos; });
+    // A line is scanned as it stands, its CR before the LF included, only while no alias holds
+    // a line-end byte (aliases read from KOVA.CFG never do); else every line with a CR is
+    // scanned without its CRs, as the DOS reader sees it.
+    aliases_hold_line_ends_ = std::any_of(keys_.begin(), keys_.end(), [](const search_key& key) {
+        return key.text.find_first_of("\r\n") != std::string::npos;
+    });
 }
 
 void source_annotator::write_annotation(const string_call& call, bool inside_block_comment,
-                                        std::string& output) {
+                                        bool crlf, std::string& output) {
     if (call.record < 1 || store_.string_count(call.slot) < call.record) {
         return;
     }
@@ -77,7 +140,7 @@ void source_annotator::write_annotation(const string_call& call, bool inside_blo
                                 inside_block_comment)) {
         return;
     }
-    if (crlf_) {
+    if (crlf) {
         output.insert(output.size() - 1, 1, '\r');
     }
     if (quiet_) {
@@ -339,82 +402,75 @@ private:
 };
 }  // namespace
 
-std::string source_annotator::annotated_text(std::string_view text) {
-    std::string output;
-    output.reserve(text.size() + text.size() / 8 + 64);
-    marker_comment_tracker markers(text);
-    hit_finder hits(text, hit_needles_);
-    // Only a line holding one of these can be an earlier annotation.
-    hit_finder earlier_annotations(text, earlier_annotation_needles);
-    // C's view of the written text, taken up to `lexed` (annotation lines are left out: they
-    // never change it).
-    c_comment_state c_state;
-    std::size_t lexed = 0;
-    // The calls of a logical line: its annotations go behind its last physical line. Those of
-    // a source's last line, when it ends in a continuation, have no place and are left out.
-    std::vector<string_call> calls;
-    std::string annotations;
-    std::size_t copied = 0;  // text before this position is in the output already
+namespace {
+// The CRs of a text that are not the first half of a CR LF: a compiler takes each for a line
+// end, while the DOS reader drops it. Lines that hold one are looked at byte by byte.
+class lone_carriage_returns {
+public:
+    lone_carriage_returns(std::string_view text, bool none) : text_(text), none_(none) {}
 
-    line_number_ = 0;
-    for (std::size_t start = 0; start < text.size();) {
-        // Between one line that needs a look and the next there is nothing to do: no mark of a
-        // comment, no call, no earlier annotation. (A check counts every line, so it looks at
-        // every line.)
-        if (calls.empty() && !collect_dangling_) {
-            const std::size_t next = std::min({markers.next_mark(start), hits.next_candidate(start),
-                                               earlier_annotations.next_candidate(start)});
-            if (next == std::string_view::npos) {
-                break;
-            }
-            if (next > start) {
-                const void* line_feed = memrchr(text.data() + start, '\n', next - start);
-                if (line_feed != nullptr) {
-                    start = static_cast<std::size_t>(static_cast<const char*>(line_feed) -
-                                                     text.data()) +
-                            1;
-                }
+    // The first lone CR at or after `from`, or npos.
+    std::size_t next_from(std::size_t from) {
+        if (none_) {
+            return std::string_view::npos;
+        }
+        if (!searched_ || (next_ != std::string_view::npos && next_ < from)) {
+            searched_ = true;
+            next_ = from;
+            while ((next_ = find_byte(text_, '\r', next_)) != std::string_view::npos &&
+                   next_ + 1 < text_.size() && text_[next_ + 1] == '\n') {
+                next_ += 2;
             }
         }
-        ++line_number_;
-        const std::size_t line_feed = find_byte(text, '\n', start);
-        const std::size_t end = line_feed == std::string_view::npos ? text.size() : line_feed + 1;
-        const std::string_view line = text.substr(start, end - start);
-        if (earlier_annotations.line_has_hit(start, end) && is_earlier_annotation(line)) {
-            output.append(text.substr(copied, start - copied));
-            copied = end;
-            start = end;
-            continue;
-        }
-        if (markers.take_line(start, end) && starts_indented(line) &&
-            hits.line_has_hit(start, end)) {
-            scan_line(line, calls);
-        }
-        start = end;
-        if (calls.empty() || continues_on_next_line(line)) {
-            continue;
-        }
-        output.append(text.substr(copied, end - copied));
-        copied = end;
-        c_state.take(std::string_view(output).substr(lexed));
-        annotations.clear();
-        for (const auto& call : calls) {
-            write_annotation(call, c_state.in_block_comment(), annotations);
-        }
-        calls.clear();
-        if (!annotations.empty() && output.back() != '\n') {
-            output += crlf_ ? "\r\n" : "\n";  // an annotation always stands on a line of its own
-        }
-        output += annotations;
-        lexed = output.size();
+        return next_;
     }
-    output.append(text.substr(copied));
-    return output;
+
+private:
+    std::string_view text_;
+    bool none_;
+    std::size_t next_ = std::string_view::npos;
+    bool searched_ = false;
+};
+
+// The line without its CR bytes, as the DOS reader returns it.
+std::string without_carriage_returns(std::string_view line) {
+    std::string read;
+    read.reserve(line.size());
+    for (const char c : line) {
+        if (c != '\r') {
+            read += c;
+        }
+    }
+    return read;
 }
 
-namespace {
-// Whether every line end of a text is CR LF and no CR stands anywhere else: such a text reads
-// and writes back as DOS text unchanged.
+// Whether the text up to `end` (the start of a line) ends in a line that continues on the next.
+bool previous_line_continues(std::string_view text, std::size_t end) {
+    return end > 0 && continues_on_next_line(text.substr(0, end));
+}
+
+// Whether dropping an earlier annotation's line cannot change the program: no continuation
+// joins it to its neighbours, no lone CR splits it, and its comment is whole where it stands.
+bool annotation_line_is_removable(std::string_view line, bool in_block_comment) {
+    if (continues_on_next_line(line)) {
+        return false;
+    }
+    std::size_t at = line.find_first_not_of(" \t");
+    const bool line_form = line[at + 1] == '/';
+    if (line_form) {
+        return !in_block_comment || line.find("*/") == std::string_view::npos;
+    }
+    if (in_block_comment) {
+        return false;
+    }
+    // The block form must close on its line with nothing but blanks behind.
+    const auto close = line.find("*/", at + 2);
+    return close != std::string_view::npos &&
+           line.find_first_not_of(" \t\r\n", close + 2) == std::string_view::npos;
+}
+
+// Whether every line end of a text is CR LF and no CR stands anywhere else (checked 16 bytes a
+// step): the usual DOS source, which has no lone CR.
 bool uniform_crlf(std::string_view text) {
     // A CR must stand right before each line feed and nowhere else: the line feeds are the
     // CRs moved on by one byte.
@@ -443,25 +499,133 @@ bool uniform_crlf(std::string_view text) {
     }
     return carried == 0;  // a CR at the very end has no line feed
 }
+
+// Whether every CR of a text is the first half of a CR LF.
+bool without_lone_carriage_returns(std::string_view text) {
+    for (std::size_t at = find_byte(text, '\r', 0); at != std::string_view::npos;
+         at = find_byte(text, '\r', at + 2)) {
+        if (at + 1 >= text.size() || text[at + 1] != '\n') {
+            return false;
+        }
+    }
+    return true;
+}
 }  // namespace
 
-std::string source_annotator::annotate_source(std::string_view source) {
-    const auto end_of_text = source.find(kova::end_of_text);
-    const std::string_view text_bytes = source.substr(0, end_of_text);
-    const std::string_view tail =
-        end_of_text == std::string_view::npos ? std::string_view{} : source.substr(end_of_text);
-    const bool uses_cr = text_bytes.find('\r') != std::string_view::npos;
+std::string source_annotator::annotated_text(std::string_view text) {
     std::string output;
-    if (!uses_cr || (aliases_without_line_ends_ && uniform_crlf(text_bytes))) {
-        // LF sources, and sources whose every line end is CR LF with no other CR, are annotated
-        // as they stand: reading them as DOS text and writing them back would change nothing.
-        crlf_ = uses_cr;
-        output = annotated_text(text_bytes);
-        crlf_ = false;
-    } else {
-        output = encode_dos_text(annotated_text(decode_dos_text(text_bytes)));
+    output.reserve(text.size() + text.size() / 8 + 64);
+    marker_comment_tracker markers(text);
+    hit_finder hits(text, hit_needles_);
+    // Only a line holding one of these can be an earlier annotation.
+    hit_finder earlier_annotations(text, earlier_annotation_needles);
+    const bool has_cr = text.find('\r') != std::string_view::npos;
+    lone_carriage_returns lone_crs(
+        text, !has_cr || uniform_crlf(text) || without_lone_carriage_returns(text));
+    // Where the last line has no line end and gets an annotation, the line end it is given.
+    const bool has_crlf = has_cr && text.find("\r\n") != std::string_view::npos;
+    // C's view of the written text, taken up to `lexed` (annotation lines are left out: they
+    // never change it).
+    c_comment_state c_state;
+    std::size_t lexed = 0;
+    const auto c_state_at_output_end = [&]() -> const c_comment_state& {
+        c_state.take(std::string_view(output).substr(lexed));
+        lexed = output.size();
+        return c_state;
+    };
+    // The calls of a logical line: its annotations go behind its last physical line. Those of
+    // a source's last line, when it ends in a continuation, have no place and are left out.
+    std::vector<string_call> calls;
+    std::string annotations;
+    std::size_t copied = 0;  // text before this position is in the output already
+    std::string read_line;   // a line with a lone CR, as the DOS reader returns it
+
+    line_number_ = 0;
+    for (std::size_t start = 0; start < text.size();) {
+        // Between one line that needs a look and the next there is nothing to do: no mark of a
+        // comment, no call, no earlier annotation, no lone CR. (A check counts every line, so
+        // it looks at every line.)
+        if (calls.empty() && !collect_dangling_) {
+            const std::size_t next =
+                std::min({markers.next_mark(start), hits.next_candidate(start),
+                          earlier_annotations.next_candidate(start), lone_crs.next_from(start)});
+            if (next == std::string_view::npos) {
+                break;
+            }
+            if (next > start) {
+                const void* line_feed = memrchr(text.data() + start, '\n', next - start);
+                if (line_feed != nullptr) {
+                    start = static_cast<std::size_t>(static_cast<const char*>(line_feed) -
+                                                     text.data()) +
+                            1;
+                }
+            }
+        }
+        ++line_number_;
+        const std::size_t line_feed = find_byte(text, '\n', start);
+        const std::size_t end = line_feed == std::string_view::npos ? text.size() : line_feed + 1;
+        const std::string_view line = text.substr(start, end - start);
+        const bool has_lone_cr = lone_crs.next_from(start) < end;
+        // The marker test, the comment tracking and the scan see the line as the DOS reader
+        // returns it, without CRs; a line whose only CR is that of its CR LF is read as it
+        // stands, the CR taken for the line end's.
+        const bool read_as_is =
+            !has_lone_cr && !(aliases_hold_line_ends_ && line.find('\r') != std::string_view::npos);
+        if (!has_lone_cr && earlier_annotations.line_has_hit(start, end) &&
+            is_earlier_annotation(line) && !previous_line_continues(text, start)) {
+            output.append(text.substr(copied, start - copied));
+            copied = start;
+            if (annotation_line_is_removable(line, c_state_at_output_end().in_block_comment())) {
+                copied = end;
+                start = end;
+                continue;
+            }
+        }
+        if (read_as_is) {
+            if (markers.take_line(start, end) && starts_indented(line) &&
+                hits.line_has_hit(start, end)) {
+                scan_line(line, calls);
+            }
+        } else {
+            read_line = without_carriage_returns(line);
+            if (markers.take_line_text(read_line) && starts_indented(read_line)) {
+                scan_line(read_line, calls);
+            }
+        }
+        start = end;
+        if (calls.empty() || continues_on_next_line(line)) {
+            continue;
+        }
+        output.append(text.substr(copied, end - copied));
+        copied = end;
+        // An annotation line ends like the line it follows. A last line without a line end
+        // gets one: an LF behind a final CR (making CR LF), else the source's kind.
+        const bool last_without_line_end = output.back() != '\n';
+        const bool crlf =
+            last_without_line_end ? output.back() == '\r' || has_crlf : line.ends_with("\r\n");
+        const bool in_block_comment = c_state_at_output_end().in_block_comment();
+        annotations.clear();
+        for (const auto& call : calls) {
+            write_annotation(call, in_block_comment, crlf, annotations);
+        }
+        calls.clear();
+        if (!annotations.empty() && last_without_line_end) {
+            output += output.back() == '\r' ? "\n" : (crlf ? "\r\n" : "\n");
+        }
+        output += annotations;
+        lexed = output.size();
     }
-    output.append(tail);
+    output.append(text.substr(copied));
+    return output;
+}
+
+std::string source_annotator::annotate_source(std::string_view source) {
+    // From the first 0x1A (DOS's end of text) on, bytes are kept as they are and not read.
+    const auto end_of_text = source.find(kova::end_of_text);
+    std::string output = annotated_text(source.substr(0, end_of_text));
+    if (end_of_text != std::string_view::npos) {
+        output.append(source.substr(end_of_text));
+    }
     return output;
 }
 

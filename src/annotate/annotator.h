@@ -71,7 +71,8 @@ private:
     void note_dangling_call(std::string_view line, std::size_t at, int slot, int record);
     void note_unusable_files(std::string_view line);
 
-    void write_annotation(const string_call& call, bool inside_block_comment, std::string& output);
+    void write_annotation(const string_call& call, bool inside_block_comment, bool crlf,
+                          std::string& output);
     void count_annotation(int slot);
     std::string annotated_text(std::string_view text);
 
@@ -84,9 +85,8 @@ private:
     std::vector<std::string_view> hit_needles_;
     std::uint32_t comment_count_ = 0;
     bool quiet_ = false;
-    bool crlf_ = false;             // the text being annotated has CR LF line ends
     std::vector<int> unpublished_;  // the slot of each annotation line not counted yet
-    bool aliases_without_line_ends_ = true;
+    bool aliases_hold_line_ends_ = false;
     bool collect_dangling_ = false;
     int name_count_;
     std::size_t line_number_ = 0;

@@ -8,31 +8,55 @@ namespace kova {
 namespace {
 constexpr std::size_t npos = std::string_view::npos;
 
-// A carriage return counts as a blank: in the texts taken here one stands only before a line
-// feed (a CR LF source), where reading the source as DOS text would have dropped it.
+// Blanks that may stand between a splice's backslash and its line end.
 bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\r';
+    return c == ' ' || c == '\t';
 }
 
-// The length of the splice (backslash or ??/, then blanks) that ends a line whose line feed is
-// at `line_feed` (or the text's end), or 0.
-std::size_t splice_before(std::string_view text, std::size_t line_feed) {
-    std::size_t i = line_feed;
-    while (i > 0 && is_blank(text[i - 1])) {
-        --i;
+}  // namespace
+
+std::size_t newline_at(std::string_view text, std::size_t at) {
+    if (at >= text.size()) {
+        return 0;
     }
-    if (i >= 3 && text.substr(i - 3, 3) == backslash_trigraph) {
-        return line_feed - i + 3;
+    if (text[at] == '\n') {
+        return 1;
     }
-    if (i >= 1 && text[i - 1] == '\\') {
-        return line_feed - i + 1;
+    if (text[at] == '\r') {
+        return at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
     }
     return 0;
 }
 
-// A backslash (or ??/) at `at` followed by blanks and a line feed: the position behind that
-// line feed, where the logical line goes on; `at` itself otherwise.
-std::size_t skip_splices(std::string_view text, std::size_t at) {
+std::size_t find_newline(std::string_view text, std::size_t from) {
+    return std::min(find_byte(text, '\n', from), find_byte(text, '\r', from));
+}
+
+namespace {
+// The length of the splice (backslash or ??/, then blanks) that ends a line whose line end is
+// at `line_end` (or the text's end), or 0.
+std::size_t splice_before(std::string_view text, std::size_t line_end) {
+    std::size_t i = line_end;
+    while (i > 0 && is_blank(text[i - 1])) {
+        --i;
+    }
+    if (i >= 3 && text.substr(i - 3, 3) == backslash_trigraph) {
+        return line_end - i + 3;
+    }
+    if (i >= 1 && text[i - 1] == '\\') {
+        return line_end - i + 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+const needle_searcher marker_comment_tracker::opening_mark("/*");
+const needle_searcher marker_comment_tracker::closing_mark("*/");
+
+// A backslash (or ??/) at `at` followed by blanks and a line end: the position behind that
+// line end, where the logical line goes on; `at` itself otherwise.
+std::size_t c_comment_state::skip_splices(std::string_view text, std::size_t at) {
     for (;;) {
         std::size_t i = at;
         if (i < text.size() && text[i] == '\\') {
@@ -45,17 +69,42 @@ std::size_t skip_splices(std::string_view text, std::size_t at) {
         while (i < text.size() && is_blank(text[i])) {
             ++i;
         }
-        if (i >= text.size() || text[i] != '\n') {
+        const std::size_t newline = newline_at(text, i);
+        if (newline == 0) {
             return at;
         }
-        at = i + 1;
+        at = past_newline(text, i, newline);
     }
 }
 
-}  // namespace
+// The position behind the line end at `at` of `length` bytes; a CR that ends the piece may be
+// the first half of a CR LF whose LF starts the next piece.
+std::size_t c_comment_state::past_newline(std::string_view text, std::size_t at,
+                                          std::size_t length) {
+    if (length == 1 && text[at] == '\r' && at + 1 == text.size()) {
+        pending_line_feed_ = true;
+    }
+    return at + length;
+}
 
-const needle_searcher marker_comment_tracker::opening_mark("/*");
-const needle_searcher marker_comment_tracker::closing_mark("*/");
+bool marker_comment_tracker::take_line_text(std::string_view line) {
+    if (in_comment_) {
+        const auto close = line.find(closing_text);
+        if (close != std::string_view::npos &&
+            line.find(opening_text, close) == std::string_view::npos) {
+            in_comment_ = false;
+        }
+        return false;
+    }
+    const auto open = line.find(opening_text);
+    if (open == std::string_view::npos) {
+        return true;
+    }
+    if (line.find(closing_text, open) == std::string_view::npos) {
+        in_comment_ = true;
+    }
+    return false;
+}
 
 bool marker_comment_tracker::take_line(std::size_t start, std::size_t end) {
     if (in_comment_) {
@@ -76,7 +125,11 @@ bool marker_comment_tracker::take_line(std::size_t start, std::size_t end) {
 }
 
 bool continues_on_next_line(std::string_view line) {
+    // The line's own line end: LF, CR LF, or a lone CR at the very end of a last line.
     if (!line.empty() && line.back() == '\n') {
+        line.remove_suffix(1);
+    }
+    if (!line.empty() && line.back() == '\r') {
         line.remove_suffix(1);
     }
     return splice_before(line, line.size()) != 0;
@@ -129,9 +182,12 @@ std::size_t c_comment_state::take_literal(std::string_view text, std::size_t at,
             pending_ = 0;  // the escaped byte
         } else if (c == '\\' || width == 3) {
             pending_ = '\\';
-        } else if (c == quote || c == '\n') {
-            state_ = state::code;  // an unclosed literal ends with its line
+        } else if (c == quote) {
+            state_ = state::code;
             return at + 1;
+        } else if (const std::size_t newline = newline_at(text, at)) {
+            state_ = state::code;  // an unclosed literal ends with its line
+            return past_newline(text, at, newline);
         }
         at += width;
     }
@@ -140,6 +196,12 @@ std::size_t c_comment_state::take_literal(std::string_view text, std::size_t at,
 
 void c_comment_state::take(std::string_view text) {
     std::size_t at = 0;
+    if (pending_line_feed_) {
+        pending_line_feed_ = false;
+        if (!text.empty() && text[0] == '\n') {
+            at = 1;  // the LF of a CR LF whose CR ended the last piece
+        }
+    }
     while (at < text.size()) {
         at = skip_splices(text, at);
         if (at >= text.size()) {
@@ -183,14 +245,15 @@ void c_comment_state::take(std::string_view text) {
                 break;
             }
             case state::line_comment: {
-                const std::size_t line_feed = find_byte(text, '\n', at);
-                if (line_feed == npos) {
+                // A line comment ends with its line: at an LF, a CR LF or a lone CR.
+                const std::size_t line_end = find_newline(text, at);
+                if (line_end == npos) {
                     return;
                 }
-                if (splice_before(text, line_feed) == 0) {
+                if (splice_before(text, line_end) == 0) {
                     state_ = state::code;
                 }
-                at = line_feed + 1;
+                at = past_newline(text, line_end, newline_at(text, line_end));
                 break;
             }
             case state::string_literal:

@@ -8,7 +8,8 @@
 // `c_comment_state` follows C's own rules over the text written, so that an annotation is never
 // placed where it would change the program: a block comment ends at the first "*/" after its
 // "/*", marks inside string and character literals or after "//" do not count, and lines
-// joined by a backslash (or the trigraph ??/) at their end form one logical line.
+// joined by a backslash (or the trigraph ??/) at their end form one logical line. A line ends
+// where a compiler ends it: at an LF, a CR LF, or a lone CR.
 #pragma once
 
 #include <algorithm>
@@ -30,18 +31,28 @@ public:
     // Takes the line text[start, end) and tells whether it may be scanned for calls: outside a
     // comment and holding no "/*". Lines are taken in order; lines left out do not count.
     bool take_line(std::size_t start, std::size_t end);
+    // The same for a line given as its own text (a line whose bytes the text does not hold as
+    // they are to be read); the cursors are not moved.
+    bool take_line_text(std::string_view line);
     // The nearest mark of either kind at or after `from`: lines before it leave the state as it is.
     std::size_t next_mark(std::size_t from) {
         return std::min(openings_.next_from(from), closings_.next_from(from));
     }
 
 private:
+    static constexpr std::string_view opening_text = "/*";
+    static constexpr std::string_view closing_text = "*/";
     static const needle_searcher opening_mark;
     static const needle_searcher closing_mark;
     occurrence_cursor openings_;
     occurrence_cursor closings_;
     bool in_comment_ = false;
 };
+
+// C's line ends: LF, CR LF (one line end) and a lone CR. The length of the line end at `at`
+// (0 when there is none), and the first line end at or after `from` (npos when none).
+std::size_t newline_at(std::string_view text, std::size_t at);
+std::size_t find_newline(std::string_view text, std::size_t from);
 
 // Whether a physical line continues on the next one: it ends in a backslash or ??/ with nothing
 // but spaces and tabs behind it before the line end.
@@ -58,9 +69,12 @@ private:
     enum class state { code, block_comment, line_comment, string_literal, character_literal };
     std::size_t take_code(std::string_view text, std::size_t at);
     std::size_t take_literal(std::string_view text, std::size_t at, char quote);
+    std::size_t skip_splices(std::string_view text, std::size_t at);
+    std::size_t past_newline(std::string_view text, std::size_t at, std::size_t length);
 
     state state_ = state::code;
     char pending_ = 0;  // the first byte of a two-byte mark or escape, seen at a piece's end
+    bool pending_line_feed_ = false;  // a piece ended in a CR: an LF next is part of its line end
 };
 
 }  // namespace kova

@@ -136,8 +136,9 @@ std::optional<std::string> posix_file_system::case_blind_entry(const std::string
 }
 
 void posix_file_system::note_created(const std::string& path) {
-    const auto [directory, name] = split_name(path);
-    const auto index = indexes_.find(index_key(directory));
+    const auto split = split_name(path);
+    const std::string& name = split.second;
+    const auto index = indexes_.find(index_key(split.first));
     if (index == indexes_.end()) {
         return;
     }
