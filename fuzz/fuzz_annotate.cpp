@@ -17,6 +17,7 @@
 #include "annotate/annotation_line.h"
 #include "annotate/annotator.h"
 #include "common/dos_text.h"
+#include "common/text.h"
 #include "platform/memory_console.h"
 #include "platform/memory_file_system.h"
 
@@ -36,18 +37,6 @@ namespace {
     std::abort();
 }
 
-// The raw lines of a text, each with its LF.
-std::vector<std::string_view> raw_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const auto line_feed = text.find('\n');
-        const auto length = line_feed == std::string_view::npos ? text.size() : line_feed + 1;
-        lines.push_back(text.substr(0, length));
-        text.remove_prefix(length);
-    }
-    return lines;
-}
-
 bool annotation_shaped(std::string_view line) {
     std::string read;
     for (const char c : line) {
@@ -63,8 +52,8 @@ bool annotation_shaped(std::string_view line) {
 // dynamic programming. `put_in` is set to the fewest lines put in that explain the change.
 bool only_annotation_lines_differ(std::string_view before, std::string_view after,
                                   std::size_t& put_in) {
-    const auto old_lines = raw_lines(before);
-    const auto new_lines = raw_lines(after);
+    const auto old_lines = kova::lines_of(before);
+    const auto new_lines = kova::lines_of(after);
     const std::size_t n = old_lines.size(), m = new_lines.size();
     const auto same = [&](std::size_t i, std::size_t j) {
         if (old_lines[i] == new_lines[j]) {
@@ -164,11 +153,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("only annotation lines are taken out and put in", source, once);
     }
     bool any_shaped = false;
-    for (const auto line : raw_lines(text)) {
+    for (const auto line : kova::lines_of(text)) {
         any_shaped |= annotation_shaped(line);
     }
     std::size_t shaped_after = 0;
-    for (const auto line : raw_lines(once_text)) {
+    for (const auto line : kova::lines_of(once_text)) {
         shaped_after += annotation_shaped(line) ? 1 : 0;
     }
     if (shaped_after < written || (!any_shaped && put_in != written)) {

@@ -11,17 +11,6 @@
 namespace kova {
 
 namespace {
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const auto line_feed = text.find('\n');
-        const auto length = line_feed == std::string_view::npos ? text.size() : line_feed + 1;
-        lines.push_back(text.substr(0, length));
-        text.remove_prefix(length);
-    }
-    return lines;
-}
-
 // A line as shown in a report: without its line end, its control bytes escaped.
 std::string shown(std::string_view line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {

@@ -31,6 +31,17 @@ std::int16_t decimal_value(std::string_view text) {
     return static_cast<std::int16_t>(value);
 }
 
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const auto line_feed = text.find('\n');
+        const auto length = line_feed == std::string_view::npos ? text.size() : line_feed + 1;
+        lines.push_back(text.substr(0, length));
+        text.remove_prefix(length);
+    }
+    return lines;
+}
+
 char ascii_upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kova {
 
@@ -33,6 +34,9 @@ public:
 private:
     std::string_view rest_;
 };
+
+// The lines of a text as they stand, each with its LF (a last line without one as it is).
+std::vector<std::string_view> lines_of(std::string_view text);
 
 // Formats as printf's "%-W.Ws": cut to `width` bytes, padded with spaces to `width`.
 std::string fit_to_width(std::string_view text, std::size_t width);
