@@ -151,6 +151,25 @@ class ExampleProjectTest(ProjectTest):
         self.assertEqual({name: read(self.path(name)) for name in self.originals}, self.originals)
         self.assertFalse(os.path.exists(self.path("main.bak")))
 
+    def test_names_created_and_removed_by_the_run_are_seen_by_later_sources(self):
+        # MAIN.c's temporary backup MAIN.bak is gone before main.c (read-only) is backed up:
+        # main.c's backup, left behind by the failure, keeps its own name.
+        write(self.path("MAIN.c"), self.originals["main.c"])
+        os.chmod(self.path("main.c"), 0o444)
+        write(self.path("CASES.LST"), b"MAIN.c MAIN.c main.c\n")
+        done = self.kova("-B", "strings", "CASES.LST")
+        self.assertTrue(done.stdout.endswith(b"(W) Could not restore backup file!\n"), done.stdout)
+        self.assertEqual(sorted(name for name in os.listdir(self.cwd) if name.lower() == "main.bak"),
+                         ["main.bak"])
+        # With kept backups a backup made by the run is found case-blind by a later source.
+        os.remove(self.path("main.bak"))
+        os.chmod(self.path("main.c"), 0o644)
+        write(self.path("CASES.LST"), b"MAIN.c main.c\n")
+        self.kova("strings", "CASES.LST")
+        self.assertEqual(sorted(name for name in os.listdir(self.cwd) if name.lower() == "main.bak"),
+                         ["MAIN.bak"])
+        self.assertEqual(read(self.path("MAIN.bak")), self.originals["main.c"])
+
     def test_backups_get_exactly_their_sources_permission_bits(self):
         for mode in (0o600, 0o640, 0o664, 0o444):
             with self.subTest(mode=oct(mode)):

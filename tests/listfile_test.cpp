@@ -204,6 +204,23 @@ TEST_F(listfile_fixture, AnUpToDateSourceIsNotWritten) {
     EXPECT_EQ(files.files.count("MAIN.bak"), 0u);
 }
 
+// Names are resolved against the files as the walk has left them, also those it created and
+// removed itself.
+TEST_F(listfile_fixture, NamesSeeTheFilesTheWalkCreatedAndRemoved) {
+    files.add_file("main.c", std::string(old_main));
+    files.read_only.insert("main.c");
+    run("MAIN.c MAIN.c main.c", false);
+    EXPECT_EQ(files.files.count("main.bak"), 1u);  // left by main.c's failure, in its own case
+    EXPECT_EQ(files.files.count("MAIN.bak"), 0u);
+
+    files.files.erase("main.bak");
+    files.read_only.clear();
+    files.files["MAIN.c"] = std::string(old_main);
+    run("MAIN.c main.c");
+    EXPECT_EQ(files.files.count("main.bak"), 0u);  // MAIN.bak is main.c's backup too
+    EXPECT_EQ(files.files["MAIN.bak"], old_main);
+}
+
 TEST_F(listfile_fixture, ASecondWordForTheSameSourceFindsItAnnotated) {
     run("MAIN.obj MAIN.c");
     EXPECT_EQ(files.files["MAIN.c"], new_main);

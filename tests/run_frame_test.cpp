@@ -96,5 +96,70 @@ TEST(RunFrame, TheExitStatusTellsWhetherTheRunDidItsWork) {
     }
 }
 
+// A check and a run decide every source alike: the check passes (0) only where the run succeeds
+// and changes no source, and it fails with 2 exactly where the run meets an error.
+TEST(RunFrame, CheckAndRunAgreeOnEverySource) {
+    constexpr std::string_view stale = "  get_stringx(0, 1);\n";
+    constexpr std::string_view current = "  get_stringx(0, 1);\n  // KOVA (1): Hello\n";
+    const struct {
+        std::string_view name;
+        std::string_view listfile;
+        std::string_view source;  // main.c
+        bool source_read_only;
+        std::string_view backup;  // main.bak, when there is one
+        bool backup_read_only;
+    } cases[] = {
+        {"up to date", "main.obj", current, false, {}, false},
+        {"out of date", "main.obj", stale, false, {}, false},
+        {"read-only and up to date", "main.obj", current, true, {}, false},
+        {"read-only and out of date", "main.obj", stale, true, {}, false},
+        {"a missing source", "gone.obj", current, false, {}, false},
+        {"no backup name", "MAIN.C", current, false, {}, false},
+        {"a read-only backup that differs", "main.obj", current, false, "older", true},
+        {"a read-only backup that is equal", "main.obj", current, false, current, true},
+        {"a writable backup", "main.obj", stale, false, "older", false},
+    };
+    for (const auto& c : cases) {
+        for (const bool keep_backups : {true, false}) {
+            const auto project = [&] {
+                platform::memory_file_system files;
+                files.add_file("KOVA.CFG", "");
+                files.add_file("BBSUTL.C", "set_strings_fn(0, \"MAIN.STR\");\n");
+                files.add_file("str/MAIN.STR", std::string("Hello") + std::string(156, '\0'));
+                files.add_file("objs.lst", std::string(c.listfile));
+                files.add_file("main.c", std::string(c.source));
+                files.add_file("MAIN.C", std::string(c.source));
+                if (c.source_read_only) {
+                    files.read_only.insert("main.c");
+                }
+                if (!c.backup.empty()) {
+                    files.add_file("main.bak", std::string(c.backup));
+                }
+                if (c.backup_read_only) {
+                    files.read_only.insert("main.bak");
+                }
+                return files;
+            };
+            std::vector<std::string> arguments = {"str", "objs.lst"};
+            if (!keep_backups) {
+                arguments.insert(arguments.begin(), "-B");
+            }
+            platform::memory_console check_log(false), run_log(false);
+            auto checked_files = project();
+            auto run_files = project();
+            std::vector<std::string> check_arguments = arguments;
+            check_arguments.push_back("--check");
+            const int checked = run(check_arguments, {check_log, checked_files});
+            const int ran = run(arguments, {run_log, run_files});
+            const bool sources_unchanged = run_files.files["main.c"] == c.source;
+            const std::string context =
+                std::string(c.name) + (keep_backups ? "" : " -B") + "\n" + run_log.output;
+            EXPECT_EQ(checked == 0, ran == 0 && sources_unchanged) << context;
+            EXPECT_EQ(checked == 2, ran == 2) << context;
+            EXPECT_EQ(checked_files.files, project().files) << context;  // a check writes nothing
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kova

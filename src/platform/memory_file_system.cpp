@@ -63,6 +63,10 @@ std::vector<std::string> memory_file_system::list_directory(const std::string& p
     for (const auto& name : directories) {
         add_child(names, directory_prefix(name), prefix);
     }
+    // Staged files are listed as if they were in place, as the real file system's index does.
+    for (const auto& change : staged) {
+        add_child(names, change.path, prefix);
+    }
     return {names.begin(), names.end()};
 }
 

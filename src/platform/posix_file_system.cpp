@@ -335,7 +335,11 @@ write_result posix_file_system::stage_replacement(const std::string& path, std::
     if (!written.ok()) {
         drop(staged_.back());
         staged_.pop_back();
+        return written;
     }
+    // Later names are resolved as if the batch were in place already: a file of another case
+    // is the same file to a DOS name.
+    note_created(path);
     return written;
 }
 
