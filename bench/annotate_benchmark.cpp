@@ -6,7 +6,6 @@
 #include <string>
 
 #include "annotate/annotator.h"
-#include "platform/memory_console.h"
 #include "platform/memory_file_system.h"
 
 namespace {
@@ -56,25 +55,21 @@ std::string source(std::size_t lines) {
 
 void annotate_source(benchmark::State& state) {
     kova::platform::memory_file_system files;
-    kova::platform::memory_console console(false);
-    const auto status = kova::make_panel(console);
     kova::string_store store(files);
     kova::slot_table slots{};
-    kova::run_flags flags;
     for (int slot = 0; slot < string_files; ++slot) {
         const std::string name = "TEXT" + std::to_string(slot) + ".STR";
         files.add_file(name, string_file(slot));
         slots[slot].name = name;
-        store.open_string_file(slot, "", name, 0);
+        store.open_string_file(slot, "", name);
     }
     slots[3].alias = "MSG3(";
     slots[7].alias = "TXT7(";
     slots[12].alias = "menu_text(";
-    flags.name_count = string_files;
     const std::string text = source(static_cast<std::size_t>(state.range(0)));
-    kova::source_annotator annotator(flags, slots, store, *status);
+    const kova::source_annotator annotator({slots, store, string_files}, {});
     for (auto _ : state) {
-        benchmark::DoNotOptimize(annotator.annotate_source(text));
+        benchmark::DoNotOptimize(annotator.annotate(text));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }

@@ -18,7 +18,6 @@
 #include "annotate/annotator.h"
 #include "common/dos_text.h"
 #include "common/text.h"
-#include "platform/memory_console.h"
 #include "platform/memory_file_system.h"
 
 namespace {
@@ -105,11 +104,11 @@ std::string string_file(FuzzedDataProvider& input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
-    kova::run_flags flags;
-    flags.c_comments = input.ConsumeBool();
-    flags.quote_text = input.ConsumeBool();
-    flags.show_file = input.ConsumeBool();
-    flags.name_count = input.ConsumeIntegralInRange<int>(0, 3);
+    kova::annotation_options options;
+    options.c_comments = input.ConsumeBool();
+    options.quote_text = input.ConsumeBool();
+    options.show_file = input.ConsumeBool();
+    const int name_count = input.ConsumeIntegralInRange<int>(0, 3);
     kova::platform::memory_file_system files;
     kova::slot_table slots{};
     kova::string_store store(files);
@@ -118,20 +117,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         slots[slot].alias = input.ConsumeBool() ? input.ConsumeRandomLengthString(6) : "";
         files.add_file("F" + std::to_string(slot) + ".STR", string_file(input));
         if (!slots[slot].name.empty()) {
-            store.open_string_file(slot, "", slots[slot].name, 0);
+            store.open_string_file(slot, "", slots[slot].name);
         }
     }
     const std::string source = input.ConsumeRemainingBytesAsString();
-    kova::platform::memory_console console(false);
-    const auto status = kova::make_panel(console);
-    kova::source_annotator annotator(flags, slots, store, *status);
-    if (input.ConsumeBool()) {
-        annotator.collect_dangling_references();  // as a check does: the result is the same
-    }
-
-    const std::string once = annotator.annotate_source(source);
-    const std::uint32_t written = annotator.comment_count();
-    if (annotator.annotate_source(once) != once) {
+    const kova::source_annotator annotator({slots, store, name_count}, options);
+    const auto result = annotator.annotate(source);
+    const std::string& once = result.bytes;
+    const std::size_t written = result.annotations.size();
+    if (annotator.annotate(once).bytes != once) {
         fail("a second annotation changes nothing", source, once);
     }
 

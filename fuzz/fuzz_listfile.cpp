@@ -2,11 +2,11 @@
 // in-memory project whose sources some of the words name.
 #include <cstdlib>
 
-#include "annotate/backup.h"
-#include "annotate/listfile.h"
 #include "common/dos_text.h"
 #include "platform/memory_console.h"
 #include "platform/memory_file_system.h"
+#include "walk/jobs.h"
+#include "walk/walk.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string listfile(reinterpret_cast<const char*>(data), size);
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (!source.ends_with(".c") || source.find_first_of("\\/") != std::string::npos)) {
             std::abort();
         }
-        const std::string backup = kova::backup_name_of(source);
+        const std::string backup = kova::backup_name_of(source).value_or("");
         if (!backup.empty() &&
             (!backup.ends_with(".bak") || backup.find_first_of("\\/") != std::string::npos)) {
             std::abort();
@@ -34,13 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kova::string_store store(files);
     kova::slot_table slots{};
     slots[0].name = "M.STR";
-    store.open_string_file(0, "S", "M.STR", 0);
+    store.open_string_file(0, "S", "M.STR");
     kova::run_settings settings;
     settings.flags.name_count = 1;
     settings.flags.backup = size % 2 == 0;
     settings.listfile_name = "LIST";
-    kova::source_annotator annotator(settings.flags, slots, store, *status);
-    kova::process_listfile(settings, files, annotator, slots, store, *status);
+    const kova::source_annotator annotator({slots, store, settings.flags.name_count}, {});
+    kova::run_listfile(settings, files, annotator, slots, *status);
     // A source holds its old or its annotated content, never anything else.
     const auto& a = files.files["a.c"];
     if (a != "  get_stringx(0, 1);\n" && a != "  get_stringx(0, 1);\n  // KOVA (1): Hello\n") {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "catalogue/registration.h"
+#include "console/panel.h"
 #include "platform/memory_console.h"
 #include "platform/memory_file_system.h"
 
@@ -18,10 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kova::platform::memory_console console(true);
     const auto status = kova::make_panel(console);
     kova::slot_table slots{};
-    kova::run_flags flags;
-    kova::load_aliases(files, slots, *status);
-    const bool loaded = kova::load_string_file_names(files, slots, flags, *status);
-    if (flags.name_count < 0 || flags.name_count > 20 || loaded != (flags.name_count > 0)) {
+    int name_count = 0;
+    if (const auto warning = kova::load_aliases(files, slots)) {
+        status->show(*warning);
+    }
+    const auto error = kova::load_string_file_names(files, slots, name_count);
+    if (error) {
+        status->show(*error);
+    }
+    const bool loaded = !error;
+    if (name_count < 0 || name_count > 20 || loaded != (name_count > 0)) {
         std::abort();
     }
     for (const auto& slot : slots) {
@@ -34,7 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (loaded) {
         kova::string_store store(files);
-        kova::check_string_files(store, slots, "STR\\", *status);
+        for (const auto& warning : kova::check_string_files(store, slots, "STR\\")) {
+            status->show(warning);
+        }
         for (int number = 0; number < kova::string_file_numbers; ++number) {
             if (!slots[number].name.empty() && store.string_count(number) < 1) {
                 std::abort();  // a kept slot can always be used

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kova::platform::memory_file_system files;
     files.add_file("S/F.STR", bytes);
     kova::string_store store(files);
-    if (store.open_string_file(4, "S", "F.STR", 0) != 0) {
+    if (store.open_string_file(4, "S", "F.STR")) {
         std::abort();
     }
     const auto& file = store.descriptor(4);

@@ -8,18 +8,18 @@
 
 #include "annotate/annotator.h"
 #include "catalogue/registration.h"
-#include "common/settings.h"
+#include "console/panel.h"
 #include "platform/memory_console.h"
 #include "platform/posix_file_system.h"
 
 int main(int argc, char** argv) {
-    kova::run_flags flags;
+    kova::annotation_options options;
     int first = 1;
     for (; first < argc && argv[first][0] == '-'; ++first) {
         const std::string option = argv[first];
-        flags.c_comments |= option == "-C";
-        flags.quote_text |= option == "-Q";
-        flags.show_file |= option == "-F";
+        options.c_comments |= option == "-C";
+        options.quote_text |= option == "-Q";
+        options.show_file |= option == "-F";
     }
     if (argc - first != 3) {
         std::cerr << "usage: annotate_tool [-C] [-Q] [-F] STRING_DIRECTORY INPUT OUTPUT\n";
@@ -29,19 +29,25 @@ int main(int argc, char** argv) {
     kova::platform::memory_console console(false);
     const auto status = kova::make_panel(console);
     kova::slot_table slots{};
-    kova::load_aliases(files, slots, *status);
-    if (!kova::load_string_file_names(files, slots, flags, *status)) {
+    int name_count = 0;
+    if (const auto warning = kova::load_aliases(files, slots)) {
+        status->show(*warning);
+    }
+    if (const auto error = kova::load_string_file_names(files, slots, name_count)) {
+        status->show(*error);
         std::cerr << console.output;
         return 2;
     }
     kova::string_store store(files);
-    kova::check_string_files(store, slots, argv[first], *status);
+    for (const auto& warning : kova::check_string_files(store, slots, argv[first])) {
+        status->show(warning);
+    }
     std::cerr << console.output;
 
     std::ifstream input(argv[first + 1], std::ios::binary);
     std::stringstream source;
     source << input.rdbuf();
-    kova::source_annotator annotator(flags, slots, store, *status);
-    std::ofstream(argv[first + 2], std::ios::binary) << annotator.annotate_source(source.str());
+    const kova::source_annotator annotator({slots, store, name_count}, options);
+    std::ofstream(argv[first + 2], std::ios::binary) << annotator.annotate(source.str()).bytes;
     return 0;
 }

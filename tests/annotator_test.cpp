@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/memory_console.h"
+#include "common/settings.h"
 #include "platform/memory_file_system.h"
 #include "string_files.h"
 
@@ -13,8 +13,6 @@ namespace {
 // MENU.STR with 5 ("Menu1" .. "Menu5"); slot 1 has the alias MENU_MSG(.
 struct annotator_fixture : ::testing::Test {
     platform::memory_file_system files;
-    platform::memory_console console{false};
-    std::unique_ptr<panel> status = make_panel(console);
     string_store store{files};
     slot_table slots{};
     run_flags flags;
@@ -35,13 +33,15 @@ struct annotator_fixture : ::testing::Test {
 
     void register_file(int slot, const std::string& name) {
         slots[slot].name = name;
-        ASSERT_EQ(store.open_string_file(slot, "S", name, 0), 0);
+        ASSERT_EQ(store.open_string_file(slot, "S", name), std::nullopt);
     }
 
-    std::string annotate(std::string_view source) {
-        source_annotator annotator(flags, slots, store, *status);
-        return annotator.annotate_source(source);
+    annotation_result annotate_whole(std::string_view source) const {
+        const source_annotator annotator({slots, store, flags.name_count},
+                                         {flags.c_comments, flags.quote_text, flags.show_file});
+        return annotator.annotate(source);
     }
+    std::string annotate(std::string_view source) const { return annotate_whole(source).bytes; }
 };
 
 TEST_F(annotator_fixture, TheLineLoop) {
@@ -150,7 +150,6 @@ TEST_F(annotator_fixture, AnnotationsThatWouldChangeTheProgramAreNotWritten) {
     // The tracker takes the line after "/*/" for code, but C is still inside the comment there.
     EXPECT_EQ(annotate("/*/\n  H(1) H(2) H(3)\n*/\n"),
               "/*/\n  H(1) H(2) H(3)\n  // KOVA (2): plain\n  // KOVA (3): /* opens\n*/\n");
-    EXPECT_EQ(console.output.find("Comments: "), std::string::npos);
     // The same where a line comment ends at a lone CR before the "/*/".
     EXPECT_EQ(annotate("// x\r/*/\n  H(2)\n*/\n"), "// x\r/*/\n  H(2)\n  // KOVA (2): plain\n*/\n");
     // Outside a comment each form is as the options say.
@@ -274,16 +273,31 @@ TEST_F(annotator_fixture, OnlyPlainDecimalRecordNumbersAreAnnotated) {
               "  x = get_stringx(0, 12\r\n  // KOVA (12): Hello\r\n  );\r\n");
 }
 
-TEST_F(annotator_fixture, CountsAndPanelFieldsFollowEveryAnnotationLine) {
-    platform::memory_console terminal(true);
-    const auto shown = make_panel(terminal);
-    source_annotator annotator(flags, slots, store, *shown);
-    annotator.annotate_source("  get_stringx(0, 1); get_stringx(1, 1);\n");
-    annotator.annotate_source("  get_stringx(0, 99);\n  get_stringx(0, 2);\n");
-    EXPECT_EQ(annotator.comment_count(), 3u);
-    EXPECT_EQ(terminal.output,
-              "\x1b[12;19H1\x1b[13;19HMAIN.STR       \x1b[12;19H2\x1b[13;19HMENU.STR       "
-              "\x1b[12;19H3\x1b[13;19HMAIN.STR       ");
+// The result names the string file of every annotation line, in order, and every dangling
+// reference with its line; both are there whether or not anybody reads them.
+TEST_F(annotator_fixture, TheResultListsAnnotationsAndDanglingReferences) {
+    const auto result = annotate_whole(
+        "int f(void)\n"
+        "{\n"
+        "  get_stringx(0, 1); get_stringx(1, 1);\n"  // line 3
+        "  get_stringx(0, 99);\n"                    // line 4: above 40 records
+        "  MENU_MSG(0) get_stringx(7, 1) get_stringx(25, 2);\n"
+        "  get_stringx(0, n); get_stringx(0, 012);\n"  // not plain: not dangling either
+        "  get_stringx(0, 2);\n}\n");
+    EXPECT_EQ(result.annotations, (std::vector<int>{0, 1, 0}));
+    std::vector<std::string> dangling;
+    for (const auto& reference : result.dangling) {
+        dangling.push_back(std::to_string(reference.line) + " " + reference.call + " " +
+                           reference.reason);
+    }
+    EXPECT_EQ(dangling,
+              (std::vector<std::string>{
+                  "4 get_stringx(0, 99) record 99 does not exist, string file 0 (MAIN.STR) has "
+                  "40 records",
+                  "5 get_stringx(7, 1) string file 7 is not registered or was dropped",
+                  "5 get_stringx(25, 2) string file 25 cannot exist (0 to 19)",
+                  "5 MENU_MSG(0) record 0 does not exist, string file 1 (MENU.STR) has 5 records",
+              }));
 }
 
 TEST_F(annotator_fixture, ASecondRunChangesNothing) {

@@ -264,9 +264,11 @@ TEST(PlainLog, OneLinePerEventAndNoEscapeSequence) {
     status->show_last_string_file("MAIN.STR");
     status->show_comments(1);
     status->show_error("String file 1 (X\n) has 0 strings - Not Processing!");
-    status->show_failure({"Cannot write output file!", "main.c", ENOSPC, {}});
-    status->show_failure({"Cannot create backup file!", "MAIN.C", 0, "no \".c\""});
-    status->show_failure({"No string file names found to process.", {}, 0, {}});
+    status->show(failure{failure_kind::cannot_write_output, "main.c", ENOSPC});
+    status->show(failure{failure_kind::cannot_create_backup, "MAIN.C", 0, "no \".c\""});
+    status->show(failure{failure_kind::no_string_file_names});
+    status->show(failure::of_string_file(failure_kind::cannot_access_string_file, 3, "X.STR",
+                                         "S\\X.STR", ENOENT));
     status->show_final_count(1);
     status->shut_down();
     console.hide_cursor();
@@ -282,6 +284,7 @@ TEST(PlainLog, OneLinePerEventAndNoEscapeSequence) {
               "(E) Cannot create backup file!\n"
               "    MAIN.C: no \".c\"\n"
               "(E) No string file names found to process.\n"
+              "(W) Cannot access string file 3 (X.STR) - Not Processing!\n"
               "Comments: 1\n");
 }
 

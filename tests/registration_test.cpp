@@ -1,5 +1,8 @@
 #include "catalogue/registration.h"
 
+#include "common/settings.h"
+#include "console/panel.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/memory_console.h"
@@ -17,6 +20,25 @@ struct registration_fixture : ::testing::Test {
     run_flags flags;
 
     std::string messages() const { return console.output; }
+
+    // Each stage, with what it returns shown as a run shows it.
+    void load_aliases() {
+        if (const auto warning = kova::load_aliases(files, slots)) {
+            status->show(*warning);
+        }
+    }
+    bool load_string_file_names() {
+        const auto error = kova::load_string_file_names(files, slots, flags.name_count);
+        if (error) {
+            status->show(*error);
+        }
+        return !error;
+    }
+    void check_string_files(string_store& store, std::string_view directory) {
+        for (const auto& warning : kova::check_string_files(store, slots, directory)) {
+            status->show(warning);
+        }
+    }
 };
 
 TEST_F(registration_fixture, AliasLinesSplitAtTheFirstSpaceOnly) {
@@ -41,20 +63,20 @@ TEST_F(registration_fixture, AliasLinesSplitAtTheFirstSpaceOnly) {
     for (const auto& c : cases) {
         slots = {};
         files.add_file("KOVA.CFG", c.config);
-        load_aliases(files, slots, *status);
+        load_aliases();
         EXPECT_EQ(slots[c.slot].alias, c.alias) << c.config;
     }
     EXPECT_EQ(messages(), "");
 }
 
 TEST_F(registration_fixture, AMissingConfigurationIsAWarning) {
-    load_aliases(files, slots, *status);
+    load_aliases();
     EXPECT_EQ(messages(), "(W) Cannot open KOVA.CFG\n");
 }
 
 TEST_F(registration_fixture, TheConfigurationIsFoundCaseBlind) {
     files.add_file("kova.cfg", "2 X(\n");
-    load_aliases(files, slots, *status);
+    load_aliases();
     EXPECT_EQ(slots[2].alias, "X(");
 }
 
@@ -81,7 +103,7 @@ TEST_F(registration_fixture, RegistrationLinesGiveTheFourthTokenAsTheName) {
         flags = {};
         console.output.clear();
         files.add_file("BBSUTL.C", c.line);
-        const bool loaded = load_string_file_names(files, slots, flags, *status);
+        const bool loaded = load_string_file_names();
         if (c.slot < 0) {
             EXPECT_FALSE(loaded) << c.line;
             EXPECT_EQ(messages(), "(E) No string file names found to process.\n") << c.line;
@@ -105,7 +127,7 @@ TEST_F(registration_fixture, RegistrationsAreCountedAndStopAtTwenty) {
     }
     bbsutl += "set_strings_fn(19, \"TWENTY_FIRST.STR\");\n";
     files.add_file("bbsutl.c", bbsutl);
-    ASSERT_TRUE(load_string_file_names(files, slots, flags, *status));
+    ASSERT_TRUE(load_string_file_names());
     EXPECT_EQ(flags.name_count, 20);
     EXPECT_EQ(slots[0].name, "AGAIN.STR");
     EXPECT_EQ(slots[1].name, "MENU.STR");
@@ -115,7 +137,7 @@ TEST_F(registration_fixture, RegistrationsAreCountedAndStopAtTwenty) {
 }
 
 TEST_F(registration_fixture, AMissingBbsutlIsAnError) {
-    EXPECT_FALSE(load_string_file_names(files, slots, flags, *status));
+    EXPECT_FALSE(load_string_file_names());
     EXPECT_EQ(messages(), "(E) Cannot open BBSUTL.C\n    BBSUTL.C: No such file or directory\n");
 }
 
@@ -132,7 +154,7 @@ TEST_F(registration_fixture, UnusableStringFilesAreDroppedWithAWarning) {
     slots[5].alias = "KEEP(";
     flags.name_count = 6;
     string_store store(files);
-    check_string_files(store, slots, "STRINGS\\", *status);
+    check_string_files(store, "STRINGS\\");
     EXPECT_EQ(messages(),
               "(W) Cannot access string file 2 (GONE.STR) - Not Processing!\n"
               "(W) String file 3 (EMPTY.STR) has 0 strings - Not Processing!\n"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/settings.h"
+#include "main/command_line.h"
 #include "platform/memory_console.h"
 #include "platform/memory_file_system.h"
 

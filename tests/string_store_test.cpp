@@ -1,7 +1,9 @@
 #include "catalogue/string_store.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
+#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
@@ -40,7 +42,7 @@ TEST(StringStore, RecordCountsFollowTheLayout) {
         platform::memory_file_system files;
         files.add_file("STR/F.STR", c.bytes);
         string_store store(files);
-        ASSERT_EQ(store.open_string_file(3, "STR", "F.STR", 0), 0) << c.name;
+        ASSERT_EQ(store.open_string_file(3, "STR", "F.STR"), std::nullopt) << c.name;
         EXPECT_EQ(store.string_count(3), c.count) << c.name;
     }
 }
@@ -53,8 +55,8 @@ TEST(StringStore, TextsRunToTheFirstNulOrTheRecordsEnd) {
                                                        12)));
     files.add_file("N.STR", testing::headerless_string_file({"Hello", "", std::string(161, 'f')}));
     string_store store(files);
-    ASSERT_EQ(store.open_string_file(0, "", "H.STR", 0), 0);
-    ASSERT_EQ(store.open_string_file(7, "", "N.STR", 0), 0);
+    ASSERT_EQ(store.open_string_file(0, "", "H.STR"), std::nullopt);
+    ASSERT_EQ(store.open_string_file(7, "", "N.STR"), std::nullopt);
 
     EXPECT_EQ(store.read_string(0, 1), "ab");
     EXPECT_EQ(store.read_string(0, 2), "wxyz");  // no NUL: the whole record
@@ -69,22 +71,22 @@ TEST(StringStore, TextsRunToTheFirstNulOrTheRecordsEnd) {
     EXPECT_EQ(store.read_string(5, 1), "");  // never opened
     EXPECT_EQ(store.string_count(5), 0);
     EXPECT_EQ(store.string_count(-2), 0);
-    store.close_string_files();
-    EXPECT_EQ(store.read_string(0, 2), "wxyz");
 }
 
-TEST(StringStore, RefusedCallsLeaveTheDescriptorAndFailedOpensEmptyIt) {
+TEST(StringStore, AFailedOpenEmptiesTheDescriptorAndSaysWhy) {
     platform::memory_file_system files;
     files.add_file("STR/MAIN.STR", testing::headerless_string_file({"one"}));
     string_store store(files);
-    ASSERT_EQ(store.open_string_file(2, "STR", "MAIN.STR", 0), 0);
-
-    EXPECT_EQ(store.open_string_file(2, "STR", "MAIN.STR", 1), -1);  // mode 1 does not exist
-    EXPECT_EQ(store.open_string_file(-1, "STR", "MAIN.STR", 0), -1);
+    ASSERT_EQ(store.open_string_file(2, "STR", "MAIN.STR"), std::nullopt);
     EXPECT_EQ(store.read_string(2, 1), "one");
     EXPECT_EQ(store.descriptor(2).path, "STR\\MAIN.STR");
 
-    EXPECT_EQ(store.open_string_file(2, "STR", "GONE.STR", 0), -1);
+    const auto failed = store.open_string_file(2, "STR", "GONE.STR");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->kind, failure_kind::cannot_access_string_file);
+    EXPECT_EQ(failed->number, 2);
+    EXPECT_EQ(failed->name, "GONE.STR");
+    EXPECT_EQ(failed->error, ENOENT);
     EXPECT_EQ(store.descriptor(2).path, "");
     EXPECT_EQ(store.string_count(2), 0);
     EXPECT_EQ(store.read_string(2, 1), "");
@@ -95,11 +97,11 @@ TEST(StringStore, PathsAreJoinedWithOneBackslashAndFoundCaseBlind) {
     files.add_file("c:/str/main.str", testing::headerless_string_file({"x"}));
     files.add_file("plain.str", testing::headerless_string_file({"y"}));
     string_store store(files);
-    EXPECT_EQ(store.open_string_file(0, "C:\\STR", "MAIN.STR", 0), 0);
+    EXPECT_EQ(store.open_string_file(0, "C:\\STR", "MAIN.STR"), std::nullopt);
     EXPECT_EQ(store.descriptor(0).path, "C:\\STR\\MAIN.STR");
-    EXPECT_EQ(store.open_string_file(1, "C:\\STR\\", "MAIN.STR", 0), 0);
+    EXPECT_EQ(store.open_string_file(1, "C:\\STR\\", "MAIN.STR"), std::nullopt);
     EXPECT_EQ(store.descriptor(1).path, "C:\\STR\\MAIN.STR");
-    EXPECT_EQ(store.open_string_file(2, "", "PLAIN.STR", 0), 0);
+    EXPECT_EQ(store.open_string_file(2, "", "PLAIN.STR"), std::nullopt);
     EXPECT_EQ(store.descriptor(2).path, "PLAIN.STR");
 }
 
@@ -112,7 +114,7 @@ TEST(StringStore, AReadOnlyStringFileIsUsable) {
     ::chmod(path.c_str(), 0444);
     platform::posix_file_system files;
     string_store store(files);
-    EXPECT_EQ(store.open_string_file(0, directory.string() + "\\", "MAIN.STR", 0), 0);
+    EXPECT_EQ(store.open_string_file(0, directory.string() + "\\", "MAIN.STR"), std::nullopt);
     EXPECT_EQ(store.read_string(0, 1), "read only");
     std::filesystem::remove_all(directory);
 }

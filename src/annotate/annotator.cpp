@@ -94,16 +94,12 @@ std::optional<int> record_number(token_cursor cursor) {
 }
 }  // namespace
 
-source_annotator::source_annotator(const run_flags& flags, const slot_table& slots,
-                                   const string_store& store, panel& status)
-    : options_{flags.c_comments, flags.quote_text, flags.show_file},
-      slots_(slots),
-      store_(store),
-      status_(status),
-      name_count_(flags.name_count) {
+source_annotator::source_annotator(catalogue_view catalogue, const annotation_options& options)
+    : catalogue_(catalogue), options_(options) {
     // Only the slots below the number of registrations are looked for: first each slot's call
     // form, then its alias.
-    for (int slot = 0; slot < flags.name_count && slot < string_file_numbers; ++slot) {
+    const slot_table& slots = catalogue.slots;
+    for (int slot = 0; slot < catalogue.name_count && slot < string_file_numbers; ++slot) {
         if (!slots[slot].name.empty()) {
             keys_.push_back({slot, std::string(call_name) + std::to_string(slot) + ",", true});
         }
@@ -111,16 +107,14 @@ source_annotator::source_annotator(const run_flags& flags, const slot_table& slo
             keys_.push_back({slot, slots[slot].alias, false});
         }
     }
-    bool call_form = false;
     for (const auto& key : keys_) {
-        call_form |= key.call_form;
         if (!key.call_form) {
             hit_needles_.push_back(key.text);
         }
     }
-    if (call_form) {
-        hit_needles_.push_back(call_name);
-    }
+    // The call name is looked for also where no call form is: a call of a file that is not
+    // there is a dangling reference.
+    hit_needles_.push_back(call_name);
     // A line is scanned as it stands, its CR before the LF included, only while no alias holds
     // a line-end byte (aliases read from KOVA.CFG never do); else every line with a CR is
     // scanned without its CRs, as the DOS reader sees it.
@@ -129,59 +123,44 @@ source_annotator::source_annotator(const run_flags& flags, const slot_table& slo
     });
 }
 
+// The state of one annotation: its result, the scratch space of the scan, and the count of
+// lines up to a position, taken only where a dangling reference needs its line number.
+struct source_annotator::pass {
+    std::string_view text;
+    annotation_result result;
+    std::string working_copy;
+    std::vector<std::size_t> call_positions;
+    std::size_t counted_to = 0;  // line feeds before this position are counted
+    std::size_t lines_before = 0;
+
+    // The number (from 1) of the line that starts at `line_start`.
+    std::size_t line_number(std::size_t line_start) {
+        for (std::size_t at = find_byte(text, '\n', counted_to); at < line_start;
+             at = find_byte(text, '\n', at + 1)) {
+            ++lines_before;
+        }
+        counted_to = std::max(counted_to, line_start);
+        return lines_before + 1;
+    }
+};
+
 void source_annotator::write_annotation(const string_call& call, bool inside_block_comment,
-                                        bool crlf, std::string& output) {
-    if (call.record < 1 || store_.string_count(call.slot) < call.record) {
+                                        bool crlf, std::string& output,
+                                        std::vector<int>& written) const {
+    const string_store& store = catalogue_.store;
+    if (call.record < 1 || store.string_count(call.slot) < call.record) {
         return;
     }
-    const std::string& name = slots_[call.slot].name;
+    const std::string& name = catalogue_.slots[call.slot].name;
     if (!append_annotation_line(output, name, call.record,
-                                store_.read_string(call.slot, call.record), options_,
+                                store.read_string(call.slot, call.record), options_,
                                 inside_block_comment)) {
         return;
     }
     if (crlf) {
         output.insert(output.size() - 1, 1, '\r');
     }
-    if (quiet_) {
-        unpublished_.push_back(call.slot);
-    } else {
-        count_annotation(call.slot);
-    }
-}
-
-void source_annotator::count_annotation(int slot) {
-    ++comment_count_;
-    status_.show_comments(comment_count_);
-    status_.show_last_string_file(slots_[slot].name);
-}
-
-void source_annotator::collect_dangling_references() {
-    collect_dangling_ = true;
-    // Calls for files that are not there are looked for too.
-    if (std::find(hit_needles_.begin(), hit_needles_.end(), call_name) == hit_needles_.end()) {
-        hit_needles_.push_back(call_name);
-    }
-}
-
-std::string source_annotator::annotate_quietly(std::string_view source) {
-    quiet_ = true;
-    std::string annotated = annotate_source(source);
-    quiet_ = false;
-    return annotated;
-}
-
-void source_annotator::publish(const std::vector<int>& annotations) {
-    for (const int slot : annotations) {
-        count_annotation(slot);
-    }
-}
-
-void source_annotator::publish() {
-    for (const int slot : unpublished_) {
-        count_annotation(slot);
-    }
-    unpublished_.clear();
+    written.push_back(call.slot);
 }
 
 namespace {
@@ -197,21 +176,25 @@ std::string call_as_written(std::string_view from_call) {
 }
 }  // namespace
 
-void source_annotator::note_dangling_call(std::string_view line, std::size_t at, int slot,
-                                          int record) {
-    const std::string& name = slots_[slot].name;
-    const int count = store_.string_count(slot);
+void source_annotator::note_dangling_call(std::string_view line, std::size_t at,
+                                          std::size_t line_start, int slot, int record,
+                                          pass& state) const {
+    const std::string& name = catalogue_.slots[slot].name;
+    const int count = catalogue_.store.string_count(slot);
     if (name.empty() || (record >= 1 && record <= count)) {
         return;
     }
-    dangling_.push_back({line_number_, call_as_written(line.substr(at)),
-                         "record " + std::to_string(record) + " does not exist, string file " +
-                             std::to_string(slot) + " (" + name + ") has " + std::to_string(count) +
-                             " records"});
+    state.result.dangling.push_back(
+        {state.line_number(line_start), call_as_written(line.substr(at)),
+         "record " + std::to_string(record) + " does not exist, string file " +
+             std::to_string(slot) + " (" + name + ") has " + std::to_string(count) + " records"});
 }
 
 // get_stringx(N, ...) with a decimal N that names no usable string file.
-void source_annotator::note_unusable_files(std::string_view line) {
+void source_annotator::note_unusable_files(std::string_view line, std::size_t line_start,
+                                           pass& state) const {
+    const slot_table& slots = catalogue_.slots;
+    const int name_count = catalogue_.name_count;
     for (auto at = line.find(call_name); at != std::string_view::npos;
          at = line.find(call_name, at + 1)) {
         const std::string_view rest = line.substr(at + call_name.size());
@@ -226,32 +209,34 @@ void source_annotator::note_unusable_files(std::string_view line) {
         std::string reason;
         if (number >= string_file_numbers) {
             reason = "string file " + std::to_string(number) + " cannot exist (0 to 19)";
-        } else if (number >= name_count_ && !slots_[number].name.empty()) {
-            reason = "string file " + std::to_string(number) + " (" + slots_[number].name +
-                     ") is not looked for: BBSUTL.C has " + std::to_string(name_count_) +
+        } else if (number >= name_count && !slots[number].name.empty()) {
+            reason = "string file " + std::to_string(number) + " (" + slots[number].name +
+                     ") is not looked for: BBSUTL.C has " + std::to_string(name_count) +
                      " registrations";
-        } else if (slots_[number].name.empty()) {
+        } else if (slots[number].name.empty()) {
             reason = "string file " + std::to_string(number) + " is not registered or was dropped";
         } else {
             continue;  // usable: the call form takes it (a leading zero keeps it from matching)
         }
-        dangling_.push_back({line_number_, call_as_written(line.substr(at)), reason});
+        state.result.dangling.push_back(
+            {state.line_number(line_start), call_as_written(line.substr(at)), reason});
     }
 }
 
-void source_annotator::scan_line(std::string_view line, std::vector<string_call>& calls) {
-    if (collect_dangling_) {
-        note_unusable_files(line);
-    }
-    working_copy_.assign(line);
+void source_annotator::scan_line(std::string_view line, std::size_t line_start, pass& state,
+                                 std::vector<string_call>& calls) const {
+    note_unusable_files(line, line_start, state);
+    std::string& working_copy = state.working_copy;
+    working_copy.assign(line);
     // A call form can only stand where the line holds the call name: defacing writes a byte
     // that no call form holds, so it never makes one.
-    call_positions_.clear();
+    std::vector<std::size_t>& call_positions = state.call_positions;
+    call_positions.clear();
     for (auto at = line.find(call_name); at != std::string_view::npos;
          at = line.find(call_name, at + 1)) {
-        call_positions_.push_back(at);
+        call_positions.push_back(at);
     }
-    const std::string_view copy = working_copy_;
+    const std::string_view copy = working_copy;
     const auto take = [&](const search_key& key, std::size_t found) {
         token_cursor cursor(
             copy.substr(found + (key.call_form ? call_name.size() : key.text.size())));
@@ -260,16 +245,14 @@ void source_annotator::scan_line(std::string_view line, std::vector<string_call>
         }
         if (const auto record = record_number(cursor)) {
             calls.push_back({key.slot, *record});
-            if (collect_dangling_) {
-                note_dangling_call(line, found, key.slot, *record);
-            }
+            note_dangling_call(line, found, line_start, key.slot, *record, state);
         }
         // Defaced, the occurrence is not found again, by this key or any later one.
-        working_copy_[found] = defaced;
+        working_copy[found] = defaced;
     };
     for (const auto& key : keys_) {
         if (key.call_form) {
-            for (const auto at : call_positions_) {
+            for (const auto at : call_positions) {
                 if (copy.compare(at, key.text.size(), key.text) == 0) {
                     take(key, at);
                 }
@@ -512,8 +495,8 @@ bool without_lone_carriage_returns(std::string_view text) {
 }
 }  // namespace
 
-std::string source_annotator::annotated_text(std::string_view text) {
-    std::string output;
+void source_annotator::annotate_text(std::string_view text, pass& state) const {
+    std::string& output = state.result.bytes;
     output.reserve(text.size() + text.size() / 8 + 64);
     marker_comment_tracker markers(text);
     hit_finder hits(text, hit_needles_);
@@ -540,12 +523,10 @@ std::string source_annotator::annotated_text(std::string_view text) {
     std::size_t copied = 0;  // text before this position is in the output already
     std::string read_line;   // a line with a lone CR, as the DOS reader returns it
 
-    line_number_ = 0;
     for (std::size_t start = 0; start < text.size();) {
         // Between one line that needs a look and the next there is nothing to do: no mark of a
-        // comment, no call, no earlier annotation, no lone CR. (A check counts every line, so
-        // it looks at every line.)
-        if (calls.empty() && !collect_dangling_) {
+        // comment, no call, no earlier annotation, no lone CR.
+        if (calls.empty()) {
             const std::size_t next =
                 std::min({markers.next_mark(start), hits.next_candidate(start),
                           earlier_annotations.next_candidate(start), lone_crs.next_from(start)});
@@ -561,7 +542,6 @@ std::string source_annotator::annotated_text(std::string_view text) {
                 }
             }
         }
-        ++line_number_;
         const std::size_t line_feed = find_byte(text, '\n', start);
         const std::size_t end = line_feed == std::string_view::npos ? text.size() : line_feed + 1;
         const std::string_view line = text.substr(start, end - start);
@@ -584,12 +564,12 @@ std::string source_annotator::annotated_text(std::string_view text) {
         if (read_as_is) {
             if (markers.take_line(start, end) && starts_indented(line) &&
                 hits.line_has_hit(start, end)) {
-                scan_line(line, calls);
+                scan_line(line, start, state, calls);
             }
         } else {
             read_line = without_carriage_returns(line);
             if (markers.take_line_text(read_line) && starts_indented(read_line)) {
-                scan_line(read_line, calls);
+                scan_line(read_line, start, state, calls);
             }
         }
         start = end;
@@ -606,7 +586,7 @@ std::string source_annotator::annotated_text(std::string_view text) {
         const bool in_block_comment = c_state_at_output_end().in_block_comment();
         annotations.clear();
         for (const auto& call : calls) {
-            write_annotation(call, in_block_comment, crlf, annotations);
+            write_annotation(call, in_block_comment, crlf, annotations, state.result.annotations);
         }
         calls.clear();
         if (!annotations.empty() && last_without_line_end) {
@@ -616,17 +596,18 @@ std::string source_annotator::annotated_text(std::string_view text) {
         lexed = output.size();
     }
     output.append(text.substr(copied));
-    return output;
 }
 
-std::string source_annotator::annotate_source(std::string_view source) {
+annotation_result source_annotator::annotate(std::string_view source) const {
     // From the first 0x1A (DOS's end of text) on, bytes are kept as they are and not read.
     const auto end_of_text = source.find(kova::end_of_text);
-    std::string output = annotated_text(source.substr(0, end_of_text));
+    pass state;
+    state.text = source.substr(0, end_of_text);
+    annotate_text(state.text, state);
     if (end_of_text != std::string_view::npos) {
-        output.append(source.substr(end_of_text));
+        state.result.bytes.append(source.substr(end_of_text));
     }
-    return output;
+    return std::move(state.result);
 }
 
 }  // namespace kova

@@ -1,5 +1,6 @@
 #include "catalogue/registration.h"
 
+#include <algorithm>
 #include <optional>
 #include <variant>
 
@@ -66,71 +67,65 @@ bool read_registration_line(std::string_view line, slot_table& slots) {
     return true;
 }
 
-std::string slot_message(int number, std::string_view name, std::string_view format_before,
-                         std::string_view format_after) {
-    std::string message(format_before);
-    message += std::to_string(number);
-    message += " (";
-    message += name;
-    message += ")";
-    message += format_after;
-    return message;
-}
 }  // namespace
 
-void load_aliases(const platform::file_system& files, slot_table& slots, panel& status) {
+std::optional<failure> load_aliases(const platform::file_system& files, slot_table& slots) {
     auto opened = open_text(files, "KOVA.CFG");
     auto* reader = std::get_if<text_reader>(&opened);
     if (reader == nullptr) {
-        status.show_warning("Cannot open KOVA.CFG");
-        return;
+        return failure{failure_kind::cannot_open_configuration, "KOVA.CFG", std::get<int>(opened)};
     }
     while (const auto line = reader->read_line()) {
         read_alias_line(*line, slots);
     }
+    return std::nullopt;
 }
 
-bool load_string_file_names(const platform::file_system& files, slot_table& slots, run_flags& flags,
-                            panel& status) {
+std::optional<failure> load_string_file_names(const platform::file_system& files, slot_table& slots,
+                                              int& name_count) {
     auto opened = open_text(files, "BBSUTL.C");
     auto* reader = std::get_if<text_reader>(&opened);
     if (reader == nullptr) {
-        status.show_failure({"Cannot open BBSUTL.C", "BBSUTL.C", std::get<int>(opened), {}});
-        return false;
+        return failure{failure_kind::cannot_open_bbsutl, "BBSUTL.C", std::get<int>(opened)};
     }
-    while (flags.name_count < string_file_numbers) {
+    while (name_count < string_file_numbers) {
         const auto line = reader->read_line();
         if (!line) {
             break;
         }
         if (read_registration_line(*line, slots)) {
-            ++flags.name_count;
+            ++name_count;
         }
     }
-    if (flags.name_count == 0) {
-        status.show_error("No string file names found to process.");
-        return false;
+    if (name_count == 0) {
+        return failure{failure_kind::no_string_file_names};
     }
-    return true;
+    return std::nullopt;
 }
 
-void check_string_files(string_store& store, slot_table& slots, std::string_view directory,
-                        panel& status) {
+std::vector<failure> check_string_files(string_store& store, slot_table& slots,
+                                        std::string_view directory) {
+    std::vector<failure> warnings;
     for (int number = 0; number < string_file_numbers; ++number) {
         std::string& name = slots[number].name;
         if (name.empty()) {
             continue;
         }
-        if (store.open_string_file(number, directory, name, 0) == -1) {
-            status.show_warning(
-                slot_message(number, name, "Cannot access string file ", " - Not Processing!"));
+        if (auto failed = store.open_string_file(number, directory, name)) {
+            warnings.push_back(std::move(*failed));
             name.clear();
         } else if (store.string_count(number) < 1) {
-            status.show_warning(
-                slot_message(number, name, "String file ", " has 0 strings - Not Processing!"));
+            warnings.push_back(
+                failure::of_string_file(failure_kind::string_file_is_empty, number, name));
             name.clear();
         }
     }
+    return warnings;
+}
+
+bool any_string_file(const slot_table& slots) {
+    return std::any_of(slots.begin(), slots.end(),
+                       [](const string_slot& slot) { return !slot.name.empty(); });
 }
 
 }  // namespace kova

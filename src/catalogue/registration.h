@@ -7,11 +7,12 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "catalogue/string_store.h"
-#include "common/settings.h"
-#include "console/panel.h"
+#include "common/failure.h"
 #include "platform/file_system.h"
 
 namespace kova {
@@ -23,18 +24,21 @@ struct string_slot {
 
 using slot_table = std::array<string_slot, string_file_numbers>;
 
-// Reads the aliases from KOVA.CFG in the current directory; warns when it is missing.
-void load_aliases(const platform::file_system& files, slot_table& slots, panel& status);
+// Reads the aliases from KOVA.CFG in the current directory into the slots; the warning when it
+// cannot be read.
+std::optional<failure> load_aliases(const platform::file_system& files, slot_table& slots);
 
 // Reads the registrations from BBSUTL.C in the current directory into the slots and
-// `flags.name_count`. Returns false, after showing the error, when the file is missing or
-// registers nothing.
-bool load_string_file_names(const platform::file_system& files, slot_table& slots, run_flags& flags,
-                            panel& status);
+// `name_count` (0 to 20); the error when the file cannot be read or registers nothing.
+std::optional<failure> load_string_file_names(const platform::file_system& files, slot_table& slots,
+                                              int& name_count);
 
 // Opens every registered string file; a file that cannot be opened or holds no record is
-// dropped with a warning (its slot's name emptied).
-void check_string_files(string_store& store, slot_table& slots, std::string_view directory,
-                        panel& status);
+// dropped (its slot's name emptied), with a warning each, returned in slot order.
+std::vector<failure> check_string_files(string_store& store, slot_table& slots,
+                                        std::string_view directory);
+
+// Whether any slot still names a usable string file.
+bool any_string_file(const slot_table& slots);
 
 }  // namespace kova

@@ -31,24 +31,22 @@ void read_layout(string_file& file) {
 }
 }  // namespace
 
-int string_store::open_string_file(int number, std::string_view directory, std::string_view name,
-                                   int mode) {
-    if (!valid(number) || mode != 0) {
-        return -1;
-    }
-    string_file& file = files_of_[number];
+std::optional<failure> string_store::open_string_file(int number, std::string_view directory,
+                                                      std::string_view name) {
+    string_file& file = files_of_.at(static_cast<std::size_t>(number));
     file = string_file{};
-    file.mode = static_cast<std::uint16_t>(mode);
     file.path = joined_path(directory, name);
-    auto contents = files_.read_file(platform::resolve_dos_path(files_, file.path));
-    if (!contents) {
+    auto read = files_.read_bytes(platform::resolve_dos_path(files_, file.path));
+    if (!read.bytes) {
+        const std::string path = std::move(file.path);
         file = string_file{};
-        return -1;
+        return failure::of_string_file(failure_kind::cannot_access_string_file, number,
+                                       std::string(name), path, read.error);
     }
-    file.contents = std::move(*contents);
+    file.contents = std::move(*read.bytes);
     file.open = true;
     read_layout(file);
-    return 0;
+    return std::nullopt;
 }
 
 std::string_view string_store::read_string(int number, int n) const {

@@ -14,9 +14,11 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/failure.h"
 #include "platform/file_system.h"
 
 namespace kova {
@@ -29,7 +31,6 @@ struct string_file {
     std::uint32_t record_length = 0;
     std::uint32_t data_offset = 0;
     std::int32_t record_count = 0;
-    std::uint16_t mode = 0;
     std::string path;      // the directory and file name as joined
     std::string contents;  // the whole file
 };
@@ -38,10 +39,10 @@ class string_store {
 public:
     explicit string_store(platform::file_system& files) : files_(files) {}
 
-    // Sets up string file `number` for `name` in `directory` and reads it. Returns 0, or -1 when
-    // the file cannot be read (the descriptor is then empty) or when the number is negative or
-    // the mode is not 0 (the descriptor is then left as it was).
-    int open_string_file(int number, std::string_view directory, std::string_view name, int mode);
+    // Sets up string file `number` (0 to 19) for `name` in `directory` and reads it. When the
+    // file cannot be read the descriptor is empty and the failure says why.
+    std::optional<failure> open_string_file(int number, std::string_view directory,
+                                            std::string_view name);
 
     // The text of record `n`, or the empty text for a number outside 1..count or a file that is
     // not open. Valid until the file is opened again.
@@ -49,10 +50,6 @@ public:
 
     // The record count as its low 16 bits taken as signed; 0 for a file that is not open.
     std::int16_t string_count(int number) const;
-
-    // The store holds no system handle between calls, so there is nothing left to release; the
-    // texts stay readable.
-    void close_string_files() {}
 
     const string_file& descriptor(int number) const { return files_of_[number]; }
 

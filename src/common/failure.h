@@ -1,18 +1,49 @@
-// What failed, for the messages of a run: the message text, the file it concerns (as the user
-// wrote it) and the system's reason.
+// What went wrong, as a value: the kind of failure (which names its message), the file it
+// concerns as the user wrote it, and the system's reason. Every room reports this way; the
+// console turns it into the message text and, in the plain log, a detail line.
 #pragma once
 
 #include <string>
-#include <string_view>
+#include <utility>
 
 namespace kova {
 
-struct failure {
-    std::string_view message;  // shown as "(E) message"
-    std::string file;          // the file concerned, as written; empty when none
-    int error = 0;             // an errno value, or 0 when `reason` tells why
-    std::string reason;
+enum class failure_kind {
+    // errors: the run's work ends
+    cannot_open_bbsutl,
+    no_string_file_names,
+    cannot_access_listfile,
+    cannot_create_backup,
+    cannot_create_output,
+    cannot_write_output,
+    // warnings: the run goes on
+    cannot_open_configuration,
+    cannot_access_string_file,  // `number` and `name` say which
+    string_file_is_empty,       // `number` and `name` say which
+    could_not_restore_backup,
+};
 
+struct failure {
+    explicit failure(failure_kind kind, std::string file = {}, int error = 0,
+                     std::string reason = {})
+        : kind(kind), file(std::move(file)), error(error), reason(std::move(reason)) {}
+    // A failure of the string file registered under `number` as `name`.
+    static failure of_string_file(failure_kind kind, int number, std::string name,
+                                  std::string file = {}, int error = 0) {
+        failure failed(kind, std::move(file), error);
+        failed.number = number;
+        failed.name = std::move(name);
+        return failed;
+    }
+
+    failure_kind kind;
+    std::string file;    // the file concerned, as written; empty when none
+    int error = 0;       // an errno value, or 0 when `reason` tells why
+    std::string reason;  // why, where no errno tells it
+    int number = 0;      // a string file's number and name, for the messages that name one
+    std::string name;
+
+    bool is_error() const { return kind < failure_kind::cannot_open_configuration; }
     // "file: reason", the detail line of the plain log; empty when there is no file.
     std::string detail() const;
 };

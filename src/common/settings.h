@@ -1,11 +1,8 @@
-// The run settings read from the command line:
-//   KOVA [-B] [-C] [-Q] [-F] path file
+// The run settings, read from the command line and read by every stage of a run.
 #pragma once
 
 #include <string>
 #include <string_view>
-#include <variant>
-#include <vector>
 
 namespace kova {
 
@@ -33,23 +30,5 @@ struct run_settings {
     std::string string_directory;  // upper case, ends in a backslash
     std::string listfile_name;     // as typed
 };
-
-// The command line asks for the usage text; `unknown_option` names a long option that does
-// not exist.
-struct usage_request {
-    std::string unknown_option;
-};
-struct help_request {};
-struct version_request {};
-
-using command_line = std::variant<usage_request, help_request, version_request, run_settings>;
-
-// `arguments` excludes the program's own name.
-command_line parse_command_line(const std::vector<std::string>& arguments);
-
-std::string usage_text();
-// The usage text followed by the long options.
-std::string help_text();
-std::string version_text();
 
 }  // namespace kova

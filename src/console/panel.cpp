@@ -1,9 +1,22 @@
 #include "console/panel.h"
 
+#include "console/messages.h"
 #include "console/plain_log.h"
 #include "console/terminal_panel.h"
 
 namespace kova {
+
+void panel::show(const failure& failed) {
+    const std::string text = message_text(failed);
+    if (!failed.is_error()) {
+        show_warning(text);
+        return;
+    }
+    show_error(text);
+    if (const auto detail = failed.detail(); !detail.empty()) {
+        show_detail(detail);
+    }
+}
 
 bool panel_fits(const platform::console& console) {
     if (!console.is_terminal()) {

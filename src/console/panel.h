@@ -30,14 +30,9 @@ public:
     virtual void draw_panel() = 0;
     virtual void show_error(std::string_view text) = 0;
     virtual void show_warning(std::string_view text) = 0;
-    // An error with the file it concerns and the system's reason; the panel has room for the
-    // message alone, the plain log adds a detail line.
-    void show_failure(const failure& failed) {
-        show_error(failed.message);
-        if (const auto detail = failed.detail(); !detail.empty()) {
-            show_detail(detail);
-        }
-    }
+    // A failure as its error or warning; the panel has room for the message alone, the plain
+    // log adds a detail line for an error with the file it concerns and the system's reason.
+    void show(const failure& failed);
     virtual void show_detail(std::string_view) {}
     // The source being processed, as it is to be shown (already upper-cased).
     virtual void show_processing(std::string_view source_name) = 0;

@@ -1,15 +1,15 @@
 #include "main/run_frame.h"
 
-#include <algorithm>
 #include <variant>
 
 #include "annotate/annotator.h"
-#include "annotate/check.h"
-#include "annotate/listfile.h"
 #include "catalogue/registration.h"
 #include "catalogue/string_store.h"
 #include "common/settings.h"
 #include "console/panel.h"
+#include "main/command_line.h"
+#include "walk/check.h"
+#include "walk/walk.h"
 
 namespace kova {
 
@@ -17,24 +17,31 @@ namespace {
 // The stages of a run; what a check found, in check mode.
 check_result run_stages(run_settings settings, platform_services services, panel& status) {
     slot_table slots{};
-    load_aliases(services.files, slots, status);
-    if (!load_string_file_names(services.files, slots, settings.flags, status)) {
+    if (const auto warning = load_aliases(services.files, slots)) {
+        status.show(*warning);
+    }
+    if (const auto error =
+            load_string_file_names(services.files, slots, settings.flags.name_count)) {
+        status.show(*error);
         return {};
     }
     string_store store(services.files);
-    check_string_files(store, slots, settings.string_directory, status);
+    for (const auto& warning : check_string_files(store, slots, settings.string_directory)) {
+        status.show(warning);
+    }
     // With every registered file dropped (a mistyped string directory, say) a run would only
     // strip the annotations of every source.
-    if (std::all_of(slots.begin(), slots.end(),
-                    [](const string_slot& s) { return s.name.empty(); })) {
-        status.show_error("No string file names found to process.");
+    if (!any_string_file(slots)) {
+        status.show(failure{failure_kind::no_string_file_names});
         return {};
     }
-    source_annotator annotator(settings.flags, slots, store, status);
+    const source_annotator annotator(
+        {slots, store, settings.flags.name_count},
+        {settings.flags.c_comments, settings.flags.quote_text, settings.flags.show_file});
     if (settings.pipeline.check) {
-        return check_listfile(settings, services.files, annotator, store, status, services.console);
+        return check_listfile(settings, services.files, annotator, slots, status, services.console);
     }
-    process_listfile(settings, services.files, annotator, slots, store, status);
+    run_listfile(settings, services.files, annotator, slots, status);
     return {};
 }
 

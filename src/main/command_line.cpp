@@ -1,4 +1,4 @@
-#include "common/settings.h"
+#include "main/command_line.h"
 
 #include "common/text.h"
 

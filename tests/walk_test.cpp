@@ -1,4 +1,4 @@
-#include "annotate/listfile.h"
+#include "walk/walk.h"
 
 #include <gtest/gtest.h>
 
@@ -10,34 +10,24 @@
 namespace kova {
 namespace {
 
-TEST(SourceName, ObjectNamesGiveTheirSourceInTheCurrentDirectory) {
-    const struct {
-        std::string_view word;
-        std::string_view source;
-    } cases[] = {
-        {"C:\\PROJ\\OBJ\\MAIN.obj", "MAIN.c"},
-        {"MENU.obj", "MENU.c"},
-        {"obj/main.obj", "main.c"},
-        {"OBJ\\MAIN.obj", "MAIN.c"},
-        {"a.obj.obj", "a.c"},
-        {"MAIN.OBJ", "MAIN.OBJ"},  // no ".obj": the word as it stands
-        {"MAIN.c", "MAIN.c"},
-        {"SUB\\MENU.c", "SUB\\MENU.c"},
-        {"+", "+"},
-        {"obj/main.o", "main.c"},  // a Unix make's object names
-        {"OBJ\\MENU.o", "MENU.c"},
-        {"a.o.o", "a.o.c"},      // cut at the final ".o"
-        {"x.obj/y.o", "x.c"},    // ".obj" comes first
-        {"main.os", "main.os"},  // ".o" only at the end
-        {".o", ".c"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(source_name_of(c.word), c.source) << c.word;
-    }
+TEST(AnnotationCount, EachAnnotationLineIsCountedAndShownWithItsStringFile) {
+    platform::memory_console terminal(true);
+    const auto shown = make_panel(terminal);
+    slot_table slots{};
+    slots[0].name = "MAIN.STR";
+    slots[1].name = "MENU.STR";
+    annotation_count count(slots, *shown);
+    count.add({0, 1});
+    count.add({});
+    count.add({0});
+    EXPECT_EQ(count.total(), 3u);
+    EXPECT_EQ(terminal.output,
+              "\x1b[12;19H1\x1b[13;19HMAIN.STR       \x1b[12;19H2\x1b[13;19HMENU.STR       "
+              "\x1b[12;19H3\x1b[13;19HMAIN.STR       ");
 }
 
 // MAIN.STR, string file 0, holds "Hello" in record 1.
-struct listfile_fixture : ::testing::Test {
+struct walk_fixture : ::testing::Test {
     platform::memory_file_system files;
     platform::memory_console console{false};
     std::unique_ptr<panel> status = make_panel(console);
@@ -48,12 +38,12 @@ struct listfile_fixture : ::testing::Test {
     static constexpr std::string_view old_main = "  get_stringx(0, 1);\n";
     static constexpr std::string_view new_main = "  get_stringx(0, 1);\n  // KOVA (1): Hello\n";
 
-    listfile_fixture() {
+    walk_fixture() {
         files.add_file("STR/MAIN.STR", std::string("Hello") + std::string(156, '\0'));
         slots[0].name = "MAIN.STR";
         settings.flags.name_count = 1;
         settings.listfile_name = "OBJS.LST";
-        EXPECT_EQ(store.open_string_file(0, "STR", "MAIN.STR", 0), 0);
+        EXPECT_EQ(store.open_string_file(0, "STR", "MAIN.STR"), std::nullopt);
         files.add_file("MAIN.c", std::string(old_main));
         files.add_file("MENU.c", "  get_stringx(0, 1); get_stringx(0, 1);\n");
     }
@@ -61,13 +51,13 @@ struct listfile_fixture : ::testing::Test {
     std::string run(std::string_view listfile, bool keep_backup = true) {
         files.add_file("OBJS.LST", std::string(listfile));
         settings.flags.backup = keep_backup;
-        source_annotator annotator(settings.flags, slots, store, *status);
-        process_listfile(settings, files, annotator, slots, store, *status);
+        const source_annotator annotator({slots, store, settings.flags.name_count}, {});
+        run_listfile(settings, files, annotator, slots, *status);
         return console.output;
     }
 };
 
-TEST_F(listfile_fixture, EachWordsSourceIsAnnotatedAndBackedUp) {
+TEST_F(walk_fixture, EachWordsSourceIsAnnotatedAndBackedUp) {
     EXPECT_EQ(run("C:\\PROJ\\OBJ\\MAIN.obj\r\n  MENU.obj\n"),
               "Processing: MAIN.C\nProcessing: MENU.C\nComments: 3\n");
     EXPECT_EQ(files.files["MAIN.c"], new_main);
@@ -75,14 +65,14 @@ TEST_F(listfile_fixture, EachWordsSourceIsAnnotatedAndBackedUp) {
     EXPECT_EQ(files.files["MENU.bak"], "  get_stringx(0, 1); get_stringx(0, 1);\n");
 }
 
-TEST_F(listfile_fixture, WithoutKeptBackupsNoBackupIsLeft) {
+TEST_F(walk_fixture, WithoutKeptBackupsNoBackupIsLeft) {
     EXPECT_EQ(run("MAIN.obj MENU.obj", false),
               "Processing: MAIN.C\nProcessing: MENU.C\nComments: 3\n");
     EXPECT_EQ(files.files["MAIN.c"], new_main);
     EXPECT_EQ(files.files.count("MAIN.bak") + files.files.count("MENU.bak"), 0u);
 }
 
-TEST_F(listfile_fixture, TheFirstFailureEndsTheWalk) {
+TEST_F(walk_fixture, TheFirstFailureEndsTheWalk) {
     const struct {
         std::string_view name;
         std::string_view listfile;
@@ -109,9 +99,9 @@ TEST_F(listfile_fixture, TheFirstFailureEndsTheWalk) {
     }
 }
 
-TEST_F(listfile_fixture, AMissingListfileAndAnEmptyOne) {
-    source_annotator annotator(settings.flags, slots, store, *status);
-    process_listfile(settings, files, annotator, slots, store, *status);
+TEST_F(walk_fixture, AMissingListfileAndAnEmptyOne) {
+    const source_annotator annotator({slots, store, settings.flags.name_count}, {});
+    run_listfile(settings, files, annotator, slots, *status);
     EXPECT_EQ(console.output,
               "(E) Cannot access make listfile!\n    OBJS.LST: No such file or directory\n");
     console.output.clear();
@@ -119,7 +109,7 @@ TEST_F(listfile_fixture, AMissingListfileAndAnEmptyOne) {
     EXPECT_TRUE(files.writes.empty());
 }
 
-TEST_F(listfile_fixture, AReadOnlySourceIsNeverWritten) {
+TEST_F(walk_fixture, AReadOnlySourceIsNeverWritten) {
     files.read_only.insert("MAIN.c");
     EXPECT_EQ(
         run("MAIN.obj MENU.obj"),
@@ -139,7 +129,7 @@ TEST_F(listfile_fixture, AReadOnlySourceIsNeverWritten) {
 
 // A read-only source whose annotations are up to date needs no writing: no error, and its
 // kept backup is still made (once: an equal backup is left as it is).
-TEST_F(listfile_fixture, AReadOnlySourceThatIsUpToDateIsNoError) {
+TEST_F(walk_fixture, AReadOnlySourceThatIsUpToDateIsNoError) {
     files.files["MAIN.c"] = std::string(new_main);
     files.read_only.insert("MAIN.c");
     for (int run_number = 0; run_number < 2; ++run_number) {
@@ -154,7 +144,7 @@ TEST_F(listfile_fixture, AReadOnlySourceThatIsUpToDateIsNoError) {
     EXPECT_EQ(files.files.count("MAIN.bak"), 0u);
 }
 
-TEST_F(listfile_fixture, AFailedWriteLeavesTheSourceAndStops) {
+TEST_F(walk_fixture, AFailedWriteLeavesTheSourceAndStops) {
     files.failing_writes.insert("MAIN.c");
     EXPECT_EQ(run("MAIN.obj MENU.obj"),
               "Processing: MAIN.C\n(E) Cannot write output file!\n"
@@ -171,7 +161,7 @@ TEST_F(listfile_fixture, AFailedWriteLeavesTheSourceAndStops) {
     EXPECT_EQ(files.files["MAIN.bak"], old_main);
 }
 
-TEST_F(listfile_fixture, AChangeThatCannotBeMovedIntoPlaceStopsTheWalkThere) {
+TEST_F(walk_fixture, AChangeThatCannotBeMovedIntoPlaceStopsTheWalkThere) {
     files.add_file("LAST.c", std::string(old_main));
     files.failing_commits.insert("MENU.c");
     EXPECT_EQ(run("MAIN.obj MENU.obj LAST.obj", false),
@@ -184,7 +174,7 @@ TEST_F(listfile_fixture, AChangeThatCannotBeMovedIntoPlaceStopsTheWalkThere) {
     EXPECT_EQ(files.files.count("MENU.bak"), 0u);  // restored from it, then removed
 }
 
-TEST_F(listfile_fixture, AFailedBackupLeavesTheOldBackupAndTheSource) {
+TEST_F(walk_fixture, AFailedBackupLeavesTheOldBackupAndTheSource) {
     files.add_file("MAIN.bak", "the previous backup");
     files.failing_writes.insert("MAIN.bak");
     EXPECT_EQ(run("MAIN.obj"),
@@ -194,7 +184,7 @@ TEST_F(listfile_fixture, AFailedBackupLeavesTheOldBackupAndTheSource) {
     EXPECT_EQ(files.files["MAIN.c"], old_main);
 }
 
-TEST_F(listfile_fixture, AnUpToDateSourceIsNotWritten) {
+TEST_F(walk_fixture, AnUpToDateSourceIsNotWritten) {
     files.files["MAIN.c"] = std::string(new_main);
     EXPECT_EQ(run("MAIN.obj"), "Processing: MAIN.C\nComments: 1\n");
     EXPECT_EQ(files.writes, std::vector<std::string>{"MAIN.bak"});  // the backup is still made
@@ -206,7 +196,7 @@ TEST_F(listfile_fixture, AnUpToDateSourceIsNotWritten) {
 
 // Names are resolved against the files as the walk has left them, also those it created and
 // removed itself.
-TEST_F(listfile_fixture, NamesSeeTheFilesTheWalkCreatedAndRemoved) {
+TEST_F(walk_fixture, NamesSeeTheFilesTheWalkCreatedAndRemoved) {
     files.add_file("main.c", std::string(old_main));
     files.read_only.insert("main.c");
     run("MAIN.c MAIN.c main.c", false);
@@ -221,14 +211,14 @@ TEST_F(listfile_fixture, NamesSeeTheFilesTheWalkCreatedAndRemoved) {
     EXPECT_EQ(files.files["MAIN.bak"], old_main);
 }
 
-TEST_F(listfile_fixture, ASecondWordForTheSameSourceFindsItAnnotated) {
+TEST_F(walk_fixture, ASecondWordForTheSameSourceFindsItAnnotated) {
     run("MAIN.obj MAIN.c");
     EXPECT_EQ(files.files["MAIN.c"], new_main);
     EXPECT_EQ(files.files["MAIN.bak"], new_main);  // the second backup holds the annotated text
     EXPECT_EQ(console.output, "Processing: MAIN.C\nProcessing: MAIN.C\nComments: 2\n");
 }
 
-TEST_F(listfile_fixture, ASourceInADirectoryIsBackedUpHere) {
+TEST_F(walk_fixture, ASourceInADirectoryIsBackedUpHere) {
     files.add_file("sub/menu.c", std::string(old_main));
     EXPECT_EQ(run("SUB\\MENU.c"), "Processing: SUB\\MENU.C\nComments: 1\n");
     EXPECT_EQ(files.files["sub/menu.c"], new_main);

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "annotate/annotator.h"
-#include "catalogue/string_store.h"
+#include "catalogue/registration.h"
 #include "common/settings.h"
 #include "console/panel.h"
 #include "platform/console.h"
@@ -26,7 +26,7 @@ std::string annotation_diff(std::string_view name, std::string_view old_text,
                             std::string_view new_text, std::size_t changed_lines = 12);
 
 check_result check_listfile(const run_settings& settings, const platform::file_system& files,
-                            source_annotator& annotator, string_store& store, panel& status,
-                            platform::console& report);
+                            const source_annotator& annotator, const slot_table& slots,
+                            panel& status, platform::console& report);
 
 }  // namespace kova

@@ -1,4 +1,4 @@
-#include "annotate/prefetch.h"
+#include "walk/prefetch.h"
 
 #include <algorithm>
 #include <set>
@@ -8,15 +8,32 @@
 
 namespace kova {
 
-source_prefetch::source_prefetch(const platform::file_system& files, const run_flags& flags,
-                                 const slot_table& slots, const string_store& store, panel& status,
-                                 std::vector<std::string> paths)
+read_source read_and_annotate(const platform::file_system& files, const source_annotator& annotator,
+                              const std::string& path) {
+    read_source source{path, files.read_bytes(path), {}};
+    if (source.content.bytes) {
+        source.annotated = annotator.annotate(*source.content.bytes);
+    }
+    return source;
+}
+
+namespace {
+std::vector<std::string> source_paths(const std::vector<source_job>& jobs) {
+    std::vector<std::string> paths;
+    paths.reserve(jobs.size());
+    for (const auto& job : jobs) {
+        paths.push_back(job.source_path);
+    }
+    return paths;
+}
+}  // namespace
+
+source_prefetch::source_prefetch(const platform::file_system& files,
+                                 const source_annotator& annotator,
+                                 const std::vector<source_job>& jobs)
     : files_(files),
-      flags_(flags),
-      slots_(slots),
-      store_(store),
-      status_(status),
-      paths_(std::move(paths)),
+      annotator_(annotator),
+      paths_(source_paths(jobs)),
       ahead_(paths_.size(), false),
       results_(paths_.size()),
       ready_(paths_.size(), false) {
@@ -57,7 +74,6 @@ source_prefetch::~source_prefetch() {
 }
 
 void source_prefetch::work() {
-    source_annotator annotator(flags_, slots_, store_, status_);  // never shows anything itself
     for (;;) {
         std::size_t index = 0;
         {
@@ -73,13 +89,7 @@ void source_prefetch::work() {
             }
             index = next_++;
         }
-        prefetched_source result;
-        result.path = paths_[index];
-        result.content = files_.read_bytes(paths_[index]);
-        if (result.content.bytes) {
-            result.annotated = annotator.annotate_quietly(*result.content.bytes);
-            result.annotations = annotator.take_unpublished();
-        }
+        read_source result = read_and_annotate(files_, annotator_, paths_[index]);
         {
             const std::lock_guard lock(mutex_);
             results_[index] = std::move(result);
@@ -89,7 +99,17 @@ void source_prefetch::work() {
     }
 }
 
-std::optional<prefetched_source> source_prefetch::take(std::size_t index) {
+read_source source_prefetch::take(std::size_t index, const source_job& job) {
+    auto ahead = take_ahead(index);
+    if (ahead && ahead->path == job.source_path) {
+        return std::move(*ahead);
+    }
+    // Read under another name than the job's now (the walk created a file of that name), or
+    // not read ahead.
+    return job.backup ? read_and_annotate(files_, annotator_, job.source_path) : read_source{};
+}
+
+std::optional<read_source> source_prefetch::take_ahead(std::size_t index) {
     std::unique_lock lock(mutex_);
     consumed_ = std::max(consumed_, index + 1);
     changed_.notify_all();

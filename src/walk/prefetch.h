@@ -14,42 +14,47 @@
 
 #include "annotate/annotator.h"
 #include "platform/file_system.h"
+#include "walk/jobs.h"
 
 namespace kova {
 
-struct prefetched_source {
+// A source as read, with its annotation.
+struct read_source {
     std::string path;               // the native path read
     platform::read_result content;  // the bytes, or why the source could not be read
-    std::string annotated;
-    std::vector<int> annotations;  // the slot of each annotation line, to be counted in order
+    annotation_result annotated;
 };
+
+// Reads the source at `path` and annotates it: the one way the walk, its workers and the check
+// take a source.
+read_source read_and_annotate(const platform::file_system& files, const source_annotator& annotator,
+                              const std::string& path);
 
 class source_prefetch {
 public:
-    // `paths` are the sources' native paths, in walk order. Nothing is read ahead when the file
-    // system cannot be read from several threads or the machine has one core.
-    source_prefetch(const platform::file_system& files, const run_flags& flags,
-                    const slot_table& slots, const string_store& store, panel& status,
-                    std::vector<std::string> paths);
+    // The jobs' sources are read ahead in walk order (a job without a backup name is not
+    // read). Nothing is read ahead when the file system cannot be read from several threads or
+    // the machine has one core.
+    source_prefetch(const platform::file_system& files, const source_annotator& annotator,
+                    const std::vector<source_job>& jobs);
     ~source_prefetch();
     source_prefetch(const source_prefetch&) = delete;
     source_prefetch& operator=(const source_prefetch&) = delete;
 
-    // The result for the source at `index` (waiting for it), or nothing when it was not read
-    // ahead. Indexes must be taken in increasing order.
-    std::optional<prefetched_source> take(std::size_t index);
+    // The source of `job`, the job at `index` or a later form of it: read ahead (waiting for
+    // it) where it was read under the same path, else read now; nothing is read for a job
+    // without a backup name. Indexes must be taken in increasing order.
+    read_source take(std::size_t index, const source_job& job);
 
 private:
+    std::optional<read_source> take_ahead(std::size_t index);
     void work();
 
     const platform::file_system& files_;
-    const run_flags& flags_;
-    const slot_table& slots_;
-    const string_store& store_;
-    panel& status_;
+    const source_annotator& annotator_;
     std::vector<std::string> paths_;
     std::vector<bool> ahead_;  // read ahead, or left to the walk
-    std::vector<std::optional<prefetched_source>> results_;
+    std::vector<std::optional<read_source>> results_;
     std::vector<bool> ready_;
     std::size_t next_ = 0;      // the next source a worker takes
     std::size_t consumed_ = 0;  // the sources the walk has reached

@@ -1,12 +1,13 @@
-#include "annotate/check.h"
+#include "walk/check.h"
 
 #include <vector>
 
 #include "annotate/annotation_line.h"
-#include "annotate/backup.h"
-#include "annotate/listfile.h"
 #include "common/text.h"
-#include "platform/dos_path.h"
+#include "walk/decision.h"
+#include "walk/jobs.h"
+#include "walk/prefetch.h"
+#include "walk/walk.h"
 
 namespace kova {
 
@@ -98,42 +99,42 @@ std::string annotation_diff(std::string_view name, std::string_view old_text,
 }
 
 check_result check_listfile(const run_settings& settings, const platform::file_system& files,
-                            source_annotator& annotator, string_store& store, panel& status,
-                            platform::console& report) {
+                            const source_annotator& annotator, const slot_table& slots,
+                            panel& status, platform::console& report) {
     check_result result;
-    annotator.collect_dangling_references();
-    const auto sources = listfile_sources(settings, files, status);
-    bool complete = sources.has_value();
-    for (std::size_t i = 0; complete && i < sources->size(); ++i) {
-        const source_job job = job_for(files, (*sources)[i]);
+    const auto jobs = listfile_jobs_shown(files, settings.listfile_name, status);
+    if (!jobs) {
+        return result;
+    }
+    source_prefetch ahead(files, annotator, *jobs);  // read ahead on workers as a run reads
+    annotation_count count(slots, status);
+    for (std::size_t i = 0; i < jobs->size(); ++i) {
+        const source_job& job = (*jobs)[i];
         status.show_processing(ascii_upper(job.source));
         // The walk of a run, less every write: the same names, the same decision.
-        const auto content =
-            job.backup.empty() ? platform::read_result{} : files.read_bytes(job.source_path);
-        const std::string annotated =
-            content.bytes ? annotator.annotate_source(*content.bytes) : std::string{};
+        const read_source source = ahead.take(i, job);
         const std::string shown_name = escape_control_bytes(job.source);
-        for (const auto& reference : annotator.take_dangling_references()) {
+        for (const auto& reference : source.annotated.dangling) {
             report.write(shown_name + ":" + std::to_string(reference.line) +
                          ": warning: " + escape_control_bytes(reference.call) + ": " +
                          escape_control_bytes(reference.reason) + "\n");
             result.dangling = true;
         }
-        const source_plan plan = plan_source(job, content, annotated, settings.flags.backup, files);
+        const source_plan plan =
+            plan_source(job, source.content, source.annotated.bytes, settings.flags.backup, files);
         if (plan.changed) {
             result.out_of_date = true;
-            report.write(shown_name + ": annotations out of date\n" +
-                         annotation_diff(shown_name, *content.bytes, annotated));
+            report.write(
+                shown_name + ": annotations out of date\n" +
+                annotation_diff(shown_name, *source.content.bytes, source.annotated.bytes));
         }
         if (plan.failed) {
-            status.show_failure(*plan.failed);
-            complete = false;
+            status.show(*plan.failed);
+            return result;
         }
+        count.add(source.annotated.annotations);
     }
-    store.close_string_files();
-    if (complete) {
-        status.show_final_count(annotator.comment_count());
-    }
+    status.show_final_count(count.total());
     return result;
 }
 

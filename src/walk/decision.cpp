@@ -1,0 +1,56 @@
+#include "walk/decision.h"
+
+#include <cerrno>
+
+namespace kova {
+
+source_plan plan_source(const source_job& job, const platform::read_result& content,
+                        std::string_view annotated, bool keep_backup,
+                        const platform::file_system& files) {
+    source_plan plan;
+    const auto fail_before_backup = [&](failure failed) {
+        plan.failed = std::move(failed);
+        return plan;
+    };
+    if (!job.backup) {
+        return fail_before_backup(failure{failure_kind::cannot_create_backup, job.source, 0,
+                                          "no \".c\" in the file name to name a backup by"});
+    }
+    if (!content.bytes) {
+        return fail_before_backup(
+            failure{failure_kind::cannot_create_backup, job.source, content.error});
+    }
+    plan.changed = annotated != *content.bytes;
+    const auto backup_mode = files.permission_bits(job.backup_path);
+    const bool backup_writable = !backup_mode || !files.is_read_only(job.backup_path);
+    if (keep_backup) {
+        // A backup that already holds these bytes with the source's permission bits is the
+        // backup this run would make.
+        const bool equal_backup = backup_mode &&
+                                  backup_mode == files.permission_bits(job.source_path) &&
+                                  files.read_file(job.backup_path) == content.bytes;
+        if (!equal_backup) {
+            if (!backup_writable) {
+                return fail_before_backup(
+                    failure{failure_kind::cannot_create_backup, *job.backup, EACCES});
+            }
+            plan.backup = source_plan::backup_step::copy;
+        }
+    } else if (plan.changed || backup_mode) {
+        // A source that stays as it is needs no temporary backup; what making and removing one
+        // would leave is what is left: no file of the backup's name.
+        if (!backup_writable) {
+            return fail_before_backup(
+                failure{failure_kind::cannot_create_backup, *job.backup, EACCES});
+        }
+        plan.backup =
+            plan.changed ? source_plan::backup_step::link : source_plan::backup_step::remove_stale;
+    }
+    if (plan.changed && files.is_read_only(job.source_path)) {
+        plan.failed = failure{failure_kind::cannot_create_output, job.source, EACCES};
+        plan.failed_after_backup = true;
+    }
+    return plan;
+}
+
+}  // namespace kova

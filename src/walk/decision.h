@@ -1,0 +1,34 @@
+// What becomes of one source, decided from what can be known before anything is written. A run
+// carries the decision out; a check reports it. Both decide by this one function.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "common/failure.h"
+#include "platform/file_system.h"
+#include "walk/jobs.h"
+
+namespace kova {
+
+struct source_plan {
+    enum class backup_step {
+        none,          // an equal backup is there already, or none is wanted
+        copy,          // a kept backup: the old bytes, with the source's permission bits
+        link,          // a temporary backup for a source that changes
+        remove_stale,  // -B and nothing to change: an older file of the backup's name goes
+    };
+    backup_step backup = backup_step::none;
+    bool changed = false;  // the annotated bytes differ from the source's
+    // A failure the run will meet: before the backup step (nothing is done) or, for a source
+    // that must change but may not be written, after it.
+    std::optional<failure> failed;
+    bool failed_after_backup = false;
+};
+
+// `content` is what reading the source gave, `annotated` its annotated bytes.
+source_plan plan_source(const source_job& job, const platform::read_result& content,
+                        std::string_view annotated, bool keep_backup,
+                        const platform::file_system& files);
+
+}  // namespace kova

@@ -1,0 +1,43 @@
+// Make's listfile: each word names an object file whose C source is to be annotated. A word
+// becomes a source job: the source and its backup, named as written and resolved once to native
+// paths.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/failure.h"
+#include "platform/file_system.h"
+
+namespace kova {
+
+// The source a listfile word names: a word holding ".obj" (exact case) is cut at its first
+// ".obj", one ending in ".o" at that ".o"; either gets ".c" and keeps only the part after its
+// last directory separator (C:\PROJ\OBJ\MAIN.obj and obj/main.o name MAIN.c and main.c).
+// Any other word is the source's name as it stands.
+std::string source_name_of(std::string_view word);
+
+// The backup name of a source: its file name (the part after its last directory separator)
+// cut at its first ".c" (exact case), with ".bak" appended, in the current directory:
+// SUB\MENU.c backs up to MENU.bak, lib.core/x.c to x.bak, my.config.c to my.bak; MAIN.C or
+// lib.c\readme (no ".c" in the file name) have none.
+std::optional<std::string> backup_name_of(std::string_view source);
+
+struct source_job {
+    std::string source;                 // as derived from the listfile word
+    std::optional<std::string> backup;  // the backup's name, when the source has one
+    std::string source_path;            // native paths; empty without a backup name
+    std::string backup_path;
+};
+
+// The job of a source, its names resolved against the files as they are now.
+source_job job_for(const platform::file_system& files, std::string source);
+
+// The jobs of the listfile's words, in order, or why the listfile cannot be read.
+std::variant<std::vector<source_job>, failure> listfile_jobs(const platform::file_system& files,
+                                                             const std::string& listfile_name);
+
+}  // namespace kova
