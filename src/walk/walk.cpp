@@ -37,13 +37,9 @@ struct source_failure {
 
 class listfile_walk {
 public:
-    listfile_walk(bool keep_backup, platform::file_system& files, const source_annotator& annotator,
-                  annotation_count& count, panel& status)
-        : keep_backup_(keep_backup),
-          files_(files),
-          annotator_(annotator),
-          count_(count),
-          status_(status) {}
+    listfile_walk(bool keep_backup, platform::file_system& files, annotation_count& count,
+                  panel& status)
+        : keep_backup_(keep_backup), files_(files), count_(count), status_(status) {}
 
     // Processes the source at `index`; false when the walk ends here (the failure was shown).
     bool process(std::size_t index, source_job job, source_prefetch& ahead) {
@@ -205,7 +201,6 @@ private:
 
     bool keep_backup_;
     platform::file_system& files_;
-    const source_annotator& annotator_;
     annotation_count& count_;
     panel& status_;
     std::vector<pending_source> batch_;
@@ -234,7 +229,7 @@ void run_listfile(const run_settings& settings, platform::file_system& files,
     }
     source_prefetch ahead(files, annotator, *jobs);
     annotation_count count(slots, status);
-    listfile_walk walk(settings.flags.backup, files, annotator, count, status);
+    listfile_walk walk(settings.flags.backup, files, count, status);
     for (std::size_t i = 0; i < jobs->size(); ++i) {
         status.show_processing(ascii_upper((*jobs)[i].source));
         if (!walk.process(i, std::move((*jobs)[i]), ahead)) {
