@@ -20,19 +20,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (store.open_string_file(4, "S", "F.STR")) {
         std::abort();
     }
-    const auto& file = store.descriptor(4);
     const bool header = bytes.size() >= 2 && bytes[0] == '\xff' && bytes[1] == '\xff';
     const std::size_t length =
         header ? (bytes.size() >= 3 ? static_cast<unsigned char>(bytes[2]) : 0) : 161;
     const std::size_t offset = header ? 3 : 0;
     const std::size_t expected =
         length == 0 || bytes.size() < offset ? 0 : (bytes.size() - offset) / length;
-    if (file.record_length != length || static_cast<std::size_t>(file.record_count) != expected) {
+    // The count as its low 16 bits taken as signed.
+    if (store.string_count(4) != static_cast<std::int16_t>(static_cast<std::uint16_t>(expected))) {
         std::abort();
     }
     records.push_back(1);
     records.push_back(store.string_count(4));
-    records.push_back(file.record_count + 1);
+    records.push_back(static_cast<int>(expected) + 1);
     for (const int n : records) {
         const auto text = store.read_string(4, n);
         const bool inside = n >= 1 && static_cast<std::size_t>(n) <= expected;

@@ -5,6 +5,19 @@
 namespace kova {
 namespace {
 
+// The annotation line, or nothing where it is left out.
+std::optional<std::string> annotation_line(std::string_view file_name, int record,
+                                           std::string_view record_text,
+                                           const annotation_options& options,
+                                           bool inside_block_comment) {
+    std::string line;
+    if (!append_annotation_line(line, file_name, record, record_text, options,
+                                inside_block_comment)) {
+        return std::nullopt;
+    }
+    return line;
+}
+
 annotation_options options_of(std::string_view letters) {
     return {letters.find('C') != std::string_view::npos,
             letters.find('Q') != std::string_view::npos,

@@ -79,7 +79,6 @@ TEST(StringStore, AFailedOpenEmptiesTheDescriptorAndSaysWhy) {
     string_store store(files);
     ASSERT_EQ(store.open_string_file(2, "STR", "MAIN.STR"), std::nullopt);
     EXPECT_EQ(store.read_string(2, 1), "one");
-    EXPECT_EQ(store.descriptor(2).path, "STR\\MAIN.STR");
 
     const auto failed = store.open_string_file(2, "STR", "GONE.STR");
     ASSERT_TRUE(failed);
@@ -87,7 +86,7 @@ TEST(StringStore, AFailedOpenEmptiesTheDescriptorAndSaysWhy) {
     EXPECT_EQ(failed->number, 2);
     EXPECT_EQ(failed->name, "GONE.STR");
     EXPECT_EQ(failed->error, ENOENT);
-    EXPECT_EQ(store.descriptor(2).path, "");
+    EXPECT_EQ(failed->file, "STR\\GONE.STR");
     EXPECT_EQ(store.string_count(2), 0);
     EXPECT_EQ(store.read_string(2, 1), "");
 }
@@ -98,11 +97,16 @@ TEST(StringStore, PathsAreJoinedWithOneBackslashAndFoundCaseBlind) {
     files.add_file("plain.str", testing::headerless_string_file({"y"}));
     string_store store(files);
     EXPECT_EQ(store.open_string_file(0, "C:\\STR", "MAIN.STR"), std::nullopt);
-    EXPECT_EQ(store.descriptor(0).path, "C:\\STR\\MAIN.STR");
     EXPECT_EQ(store.open_string_file(1, "C:\\STR\\", "MAIN.STR"), std::nullopt);
-    EXPECT_EQ(store.descriptor(1).path, "C:\\STR\\MAIN.STR");
     EXPECT_EQ(store.open_string_file(2, "", "PLAIN.STR"), std::nullopt);
-    EXPECT_EQ(store.descriptor(2).path, "PLAIN.STR");
+    EXPECT_EQ(store.read_string(1, 1), "x");
+    EXPECT_EQ(store.read_string(2, 1), "y");
+    // The joined path, as a failure names it.
+    for (const auto& [directory, path] : {std::pair{"C:\\STR", "C:\\STR\\GONE.STR"},
+                                          {"C:\\STR\\", "C:\\STR\\GONE.STR"},
+                                          {"", "GONE.STR"}}) {
+        EXPECT_EQ(store.open_string_file(3, directory, "GONE.STR").value().file, path);
+    }
 }
 
 TEST(StringStore, AReadOnlyStringFileIsUsable) {

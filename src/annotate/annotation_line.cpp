@@ -23,7 +23,7 @@ bool holds_mark(std::string_view text) {
 // A line comment that ends in a backslash (or ??/), blanks behind it or not, would take the
 // next source line into the comment.
 bool would_splice_next_line(std::string_view text) {
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+    while (!text.empty() && is_blank(text.back())) {
         text.remove_suffix(1);
     }
     return text.ends_with('\\') || text.ends_with(backslash_trigraph);
@@ -62,11 +62,11 @@ void append_label(std::string& out, std::string_view file_name, int record, bool
 }  // namespace
 
 bool is_earlier_annotation(std::string_view line) {
-    if (line.empty() || (line[0] != ' ' && line[0] != '\t' && line[0] != '/')) {
+    if (line.empty() || (!is_blank(line[0]) && line[0] != '/')) {
         return false;  // most lines
     }
     std::size_t start = 0;
-    while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) {
+    while (start < line.size() && is_blank(line[start])) {
         ++start;
     }
     line.remove_prefix(start);
@@ -84,11 +84,8 @@ bool is_earlier_annotation(std::string_view line) {
 }
 
 std::string_view trimmed_record_text(std::string_view text) {
-    const auto is_line_end = [](char c) { return c == '\n' || c == '\r'; };
-    while (!text.empty() && is_line_end(text.back())) {
-        text.remove_suffix(1);
-    }
-    while (!text.empty() && is_line_end(text.front())) {
+    text = without_line_end(text);
+    while (!text.empty() && (text.front() == '\n' || text.front() == '\r')) {
         text.remove_prefix(1);
     }
     return text;
@@ -128,18 +125,6 @@ bool append_annotation_line(std::string& out, std::string_view file_name, int re
     }
     out += '\n';
     return true;
-}
-
-std::optional<std::string> annotation_line(std::string_view file_name, int record,
-                                           std::string_view record_text,
-                                           const annotation_options& options,
-                                           bool inside_block_comment) {
-    std::string line;
-    if (!append_annotation_line(line, file_name, record, record_text, options,
-                                inside_block_comment)) {
-        return std::nullopt;
-    }
-    return line;
 }
 
 }  // namespace kova

@@ -27,17 +27,12 @@ bool is_earlier_annotation(std::string_view line);
 // The record text as shown: line feeds and carriage returns trimmed from both ends.
 std::string_view trimmed_record_text(std::string_view text);
 
-// The annotation line for record `record` of the string file `file_name`, with its line end.
-// `inside_block_comment` tells that the line goes where C is inside a block comment: it is
-// then written in the line form, and not at all (nothing is returned) when it holds "*/".
-// The same, appended to `out`; false, with nothing appended, where it is left out.
+// Appends the annotation line for record `record` of the string file `file_name`, with its line
+// end, to `out`. `inside_block_comment` tells that the line goes where C is inside a block
+// comment: it is then written in the line form, and left out (false, nothing appended) when it
+// holds "*/".
 bool append_annotation_line(std::string& out, std::string_view file_name, int record,
                             std::string_view record_text, const annotation_options& options,
                             bool inside_block_comment);
-
-std::optional<std::string> annotation_line(std::string_view file_name, int record,
-                                           std::string_view record_text,
-                                           const annotation_options& options,
-                                           bool inside_block_comment);
 
 }  // namespace kova

@@ -19,11 +19,7 @@ constexpr char defaced = '\xfe';
 const std::vector<std::string_view> earlier_annotation_needles = {"// KOVA (", "/* KOVA ("};
 
 bool starts_indented(std::string_view line) {
-    return !line.empty() && (line.front() == ' ' || line.front() == '\t');
-}
-
-bool is_space_or_tab(char c) {
-    return c == ' ' || c == '\t';
+    return !line.empty() && is_blank(line.front());
 }
 
 bool is_digit(char c) {
@@ -58,7 +54,7 @@ std::size_t integer_suffix_length(std::string_view text) {
 // expression, an octal or hexadecimal number, a name) names no record that can be known.
 std::optional<int> plain_record_number(std::string_view token) {
     std::size_t at = 0;
-    while (at < token.size() && is_space_or_tab(token[at])) {
+    while (at < token.size() && is_blank(token[at])) {
         ++at;
     }
     if (at < token.size() && token[at] == '+') {
@@ -73,7 +69,7 @@ std::optional<int> plain_record_number(std::string_view token) {
     }
     const std::string_view number = token.substr(digits, at - digits);
     at += integer_suffix_length(token.substr(at));
-    while (at < token.size() && is_space_or_tab(token[at])) {
+    while (at < token.size() && is_blank(token[at])) {
         ++at;
     }
     const std::string_view rest = token.substr(at);
@@ -167,12 +163,8 @@ namespace {
 // The call as written: from its start to the first ')' behind it, or to the line's end.
 std::string call_as_written(std::string_view from_call) {
     const auto close = from_call.find(')');
-    std::string_view call =
-        close == std::string_view::npos ? from_call : from_call.substr(0, close + 1);
-    while (!call.empty() && (call.back() == '\n' || call.back() == '\r')) {
-        call.remove_suffix(1);
-    }
-    return std::string(call);
+    return std::string(without_line_end(
+        close == std::string_view::npos ? from_call : from_call.substr(0, close + 1)));
 }
 }  // namespace
 
@@ -495,115 +487,166 @@ bool without_lone_carriage_returns(std::string_view text) {
 }
 }  // namespace
 
-void source_annotator::annotate_text(std::string_view text, pass& state) const {
-    std::string& output = state.result.bytes;
-    output.reserve(text.size() + text.size() / 8 + 64);
-    marker_comment_tracker markers(text);
-    hit_finder hits(text, hit_needles_);
-    // Only a line holding one of these can be an earlier annotation.
-    hit_finder earlier_annotations(text, earlier_annotation_needles);
-    const bool has_cr = text.find('\r') != std::string_view::npos;
-    lone_carriage_returns lone_crs(
-        text, !has_cr || uniform_crlf(text) || without_lone_carriage_returns(text));
-    // Where the last line has no line end and gets an annotation, the line end it is given.
-    const bool has_crlf = has_cr && text.find("\r\n") != std::string_view::npos;
-    // C's view of the written text, taken up to `lexed` (annotation lines are left out: they
-    // never change it).
-    c_comment_state c_state;
-    std::size_t lexed = 0;
-    const auto c_state_at_output_end = [&]() -> const c_comment_state& {
-        c_state.take(std::string_view(output).substr(lexed));
-        lexed = output.size();
-        return c_state;
-    };
-    // The calls of a logical line: its annotations go behind its last physical line. Those of
-    // a source's last line, when it ends in a continuation, have no place and are left out.
-    std::vector<string_call> calls;
-    std::string annotations;
-    std::size_t copied = 0;  // text before this position is in the output already
-    std::string read_line;   // a line with a lone CR, as the DOS reader returns it
+// The line loop over one text: the cursors that find the lines needing a look, C's view of
+// the written output, and the calls of the logical line being read.
+class source_annotator::line_loop {
+public:
+    line_loop(const source_annotator& engine, pass& state)
+        : engine_(engine),
+          state_(state),
+          text_(state.text),
+          output_(state.result.bytes),
+          markers_(text_),
+          hits_(text_, engine.hit_needles_),
+          earlier_annotations_(text_, earlier_annotation_needles),
+          lone_crs_(text_,
+                    !has_cr() || uniform_crlf(text_) || without_lone_carriage_returns(text_)),
+          has_crlf_(has_cr() && text_.find("\r\n") != std::string_view::npos) {
+        output_.reserve(text_.size() + text_.size() / 8 + 64);
+    }
 
-    for (std::size_t start = 0; start < text.size();) {
-        // Between one line that needs a look and the next there is nothing to do: no mark of a
-        // comment, no call, no earlier annotation, no lone CR.
-        if (calls.empty()) {
-            const std::size_t next =
-                std::min({markers.next_mark(start), hits.next_candidate(start),
-                          earlier_annotations.next_candidate(start), lone_crs.next_from(start)});
-            if (next == std::string_view::npos) {
-                break;
-            }
-            if (next > start) {
-                const void* line_feed = memrchr(text.data() + start, '\n', next - start);
-                if (line_feed != nullptr) {
-                    start = static_cast<std::size_t>(static_cast<const char*>(line_feed) -
-                                                     text.data()) +
-                            1;
+    void run() {
+        for (std::size_t start = 0; start < text_.size();) {
+            if (calls_.empty()) {
+                start = next_line_needing_a_look(start);
+                if (start == std::string_view::npos) {
+                    break;
                 }
             }
-        }
-        const std::size_t line_feed = find_byte(text, '\n', start);
-        const std::size_t end = line_feed == std::string_view::npos ? text.size() : line_feed + 1;
-        const std::string_view line = text.substr(start, end - start);
-        const bool has_lone_cr = lone_crs.next_from(start) < end;
-        // The marker test, the comment tracking and the scan see the line as the DOS reader
-        // returns it, without CRs; a line whose only CR is that of its CR LF is read as it
-        // stands, the CR taken for the line end's.
-        const bool read_as_is =
-            !has_lone_cr && !(aliases_hold_line_ends_ && line.find('\r') != std::string_view::npos);
-        if (!has_lone_cr && earlier_annotations.line_has_hit(start, end) &&
-            is_earlier_annotation(line) && !previous_line_continues(text, start)) {
-            output.append(text.substr(copied, start - copied));
-            copied = start;
-            if (annotation_line_is_removable(line, c_state_at_output_end().in_block_comment())) {
-                copied = end;
+            const std::size_t line_feed = find_byte(text_, '\n', start);
+            const std::size_t end =
+                line_feed == std::string_view::npos ? text_.size() : line_feed + 1;
+            const std::string_view line = text_.substr(start, end - start);
+            const bool has_lone_cr = lone_crs_.next_from(start) < end;
+            if (!has_lone_cr && drops_earlier_annotation(start, end, line)) {
                 start = end;
                 continue;
             }
-        }
-        if (read_as_is) {
-            if (markers.take_line(start, end) && starts_indented(line) &&
-                hits.line_has_hit(start, end)) {
-                scan_line(line, start, state, calls);
-            }
-        } else {
-            read_line = without_carriage_returns(line);
-            if (markers.take_line_text(read_line) && starts_indented(read_line)) {
-                scan_line(read_line, start, state, calls);
+            scan(start, end, line, has_lone_cr);
+            start = end;
+            if (!calls_.empty() && !continues_on_next_line(line)) {
+                write_annotations(end, line);
             }
         }
-        start = end;
-        if (calls.empty() || continues_on_next_line(line)) {
-            continue;
-        }
-        output.append(text.substr(copied, end - copied));
-        copied = end;
-        // An annotation line ends like the line it follows. A last line without a line end
-        // gets one: an LF behind a final CR (making CR LF), else the source's kind.
-        const bool last_without_line_end = output.back() != '\n';
-        const bool crlf =
-            last_without_line_end ? output.back() == '\r' || has_crlf : line.ends_with("\r\n");
-        const bool in_block_comment = c_state_at_output_end().in_block_comment();
-        annotations.clear();
-        for (const auto& call : calls) {
-            write_annotation(call, in_block_comment, crlf, annotations, state.result.annotations);
-        }
-        calls.clear();
-        if (!annotations.empty() && last_without_line_end) {
-            output += output.back() == '\r' ? "\n" : (crlf ? "\r\n" : "\n");
-        }
-        output += annotations;
-        lexed = output.size();
+        output_.append(text_.substr(copied_));
     }
-    output.append(text.substr(copied));
-}
+
+private:
+    bool has_cr() const { return text_.find('\r') != std::string_view::npos; }
+
+    // Between one line that needs a look and the next there is nothing to do: no mark of a
+    // comment, no call, no earlier annotation, no lone CR. The start of the line that holds
+    // the next such place, or npos.
+    std::size_t next_line_needing_a_look(std::size_t start) {
+        const std::size_t next =
+            std::min({markers_.next_mark(start), hits_.next_candidate(start),
+                      earlier_annotations_.next_candidate(start), lone_crs_.next_from(start)});
+        if (next == std::string_view::npos) {
+            return next;
+        }
+        if (next <= start) {
+            return start;  // a needle may start before the byte it is found by
+        }
+        const void* line_feed = memrchr(text_.data() + start, '\n', next - start);
+        return line_feed == nullptr
+                   ? start
+                   : static_cast<std::size_t>(static_cast<const char*>(line_feed) - text_.data()) +
+                         1;
+    }
+
+    // C's view of the written output, taken up to `lexed_` (annotation lines are left out: they
+    // never change it).
+    const c_comment_state& c_state_at_output_end() {
+        c_state_.take(std::string_view(output_).substr(lexed_));
+        lexed_ = output_.size();
+        return c_state_;
+    }
+
+    void copy_up_to(std::size_t position) {
+        output_.append(text_.substr(copied_, position - copied_));
+        copied_ = position;
+    }
+
+    // Drops the line when it is an earlier annotation that can go without changing the program.
+    bool drops_earlier_annotation(std::size_t start, std::size_t end, std::string_view line) {
+        if (!earlier_annotations_.line_has_hit(start, end) || !is_earlier_annotation(line) ||
+            previous_line_continues(text_, start)) {
+            return false;
+        }
+        copy_up_to(start);
+        if (!annotation_line_is_removable(line, c_state_at_output_end().in_block_comment())) {
+            return false;
+        }
+        copied_ = end;
+        return true;
+    }
+
+    // The marker test, the comment tracking and the scan see the line as the DOS reader returns
+    // it, without CRs; a line whose only CR is that of its CR LF is read as it stands, the CR
+    // taken for the line end's.
+    void scan(std::size_t start, std::size_t end, std::string_view line, bool has_lone_cr) {
+        const bool read_as_is = !has_lone_cr && !(engine_.aliases_hold_line_ends_ &&
+                                                  line.find('\r') != std::string_view::npos);
+        if (read_as_is) {
+            if (markers_.take_line(start, end) && starts_indented(line) &&
+                hits_.line_has_hit(start, end)) {
+                engine_.scan_line(line, start, state_, calls_);
+            }
+            return;
+        }
+        read_line_ = without_carriage_returns(line);
+        if (markers_.take_line_text(read_line_) && starts_indented(read_line_)) {
+            engine_.scan_line(read_line_, start, state_, calls_);
+        }
+    }
+
+    // The annotations of the logical line that ends at `end`, behind it. An annotation line ends
+    // like the line it follows; a last line without a line end gets one: an LF behind a final
+    // CR (making CR LF), else the source's kind.
+    void write_annotations(std::size_t end, std::string_view line) {
+        copy_up_to(end);
+        const bool last_without_line_end = output_.back() != '\n';
+        const bool crlf =
+            last_without_line_end ? output_.back() == '\r' || has_crlf_ : line.ends_with("\r\n");
+        const bool in_block_comment = c_state_at_output_end().in_block_comment();
+        annotations_.clear();
+        for (const auto& call : calls_) {
+            engine_.write_annotation(call, in_block_comment, crlf, annotations_,
+                                     state_.result.annotations);
+        }
+        calls_.clear();
+        if (!annotations_.empty() && last_without_line_end) {
+            output_ += output_.back() == '\r' ? "\n" : (crlf ? "\r\n" : "\n");
+        }
+        output_ += annotations_;
+        lexed_ = output_.size();
+    }
+
+    const source_annotator& engine_;
+    pass& state_;
+    std::string_view text_;
+    std::string& output_;
+    marker_comment_tracker markers_;
+    hit_finder hits_;
+    hit_finder earlier_annotations_;  // only a line holding one can be an earlier annotation
+    lone_carriage_returns lone_crs_;
+    bool has_crlf_;  // the line end a last line without one is given
+    c_comment_state c_state_;
+    std::size_t lexed_ = 0;
+    // The calls of a logical line: its annotations go behind its last physical line. Those of
+    // a source's last line, when it ends in a continuation, have no place and are left out.
+    std::vector<string_call> calls_;
+    std::string annotations_;
+    std::size_t copied_ = 0;  // text before this position is in the output already
+    std::string read_line_;   // a line with a lone CR, as the DOS reader returns it
+};
 
 annotation_result source_annotator::annotate(std::string_view source) const {
     // From the first 0x1A (DOS's end of text) on, bytes are kept as they are and not read.
     const auto end_of_text = source.find(kova::end_of_text);
     pass state;
     state.text = source.substr(0, end_of_text);
-    annotate_text(state.text, state);
+    line_loop(*this, state).run();
     if (end_of_text != std::string_view::npos) {
         state.result.bytes.append(source.substr(end_of_text));
     }

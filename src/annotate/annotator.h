@@ -59,8 +59,7 @@ private:
         int record;
     };
     struct pass;  // the state of one annotation
-
-    void annotate_text(std::string_view text, pass& state) const;
+    class line_loop;
     // Adds the calls of a scanned line, in the order of their annotations.
     void scan_line(std::string_view line, std::size_t line_start, pass& state,
                    std::vector<string_call>& calls) const;

@@ -1,5 +1,7 @@
 #include "annotate/comment_tracking.h"
 
+#include "common/text.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -7,11 +9,6 @@ namespace kova {
 
 namespace {
 constexpr std::size_t npos = std::string_view::npos;
-
-// Blanks that may stand between a splice's backslash and its line end.
-bool is_blank(char c) {
-    return c == ' ' || c == '\t';
-}
 
 }  // namespace
 

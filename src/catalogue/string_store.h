@@ -51,8 +51,6 @@ public:
     // The record count as its low 16 bits taken as signed; 0 for a file that is not open.
     std::int16_t string_count(int number) const;
 
-    const string_file& descriptor(int number) const { return files_of_[number]; }
-
 private:
     bool valid(int number) const { return number >= 0 && number < string_file_numbers; }
 

@@ -1,5 +1,7 @@
 #include "common/dos_text.h"
 
+#include "common/text.h"
+
 #include <cstring>
 
 namespace kova {
@@ -62,17 +64,21 @@ std::optional<std::string_view> text_reader::read_line() {
 }
 
 std::optional<std::string_view> text_reader::read_word() {
-    constexpr std::string_view white = " \t\n\v\f\r";
-    const std::string_view rest = std::string_view(text_).substr(std::min(position_, text_.size()));
-    const auto start = rest.find_first_not_of(white);
-    if (start == std::string_view::npos) {
-        position_ = text_.size();
+    const std::string_view text = text_;
+    std::size_t start = std::min(position_, text.size());
+    while (start < text.size() && is_white_space(text[start])) {
+        ++start;
+    }
+    if (start == text.size()) {
+        position_ = text.size();
         return std::nullopt;
     }
-    const auto end = rest.find_first_of(white, start);
-    const auto length = (end == std::string_view::npos ? rest.size() : end) - start;
-    position_ += start + length;
-    return rest.substr(start, length);
+    std::size_t end = start;
+    while (end < text.size() && !is_white_space(text[end])) {
+        ++end;
+    }
+    position_ = end;
+    return text.substr(start, end - start);
 }
 
 }  // namespace kova

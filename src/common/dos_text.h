@@ -24,9 +24,10 @@ public:
     std::optional<std::string_view> read_line();
     // The next run of bytes other than space, \t, \n, \v, \f and \r.
     std::optional<std::string_view> read_word();
-    bool at_end() const { return position_ >= text_.size(); }
 
 private:
+    bool at_end() const { return position_ >= text_.size(); }
+
     std::string text_;
     std::size_t position_ = 0;
 };

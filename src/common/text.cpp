@@ -4,15 +4,16 @@
 
 namespace kova {
 
-namespace {
-bool is_conversion_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+std::string_view without_line_end(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.remove_suffix(1);
+    }
+    return text;
 }
-}  // namespace
 
 std::int16_t decimal_value(std::string_view text) {
     std::size_t i = 0;
-    while (i < text.size() && is_conversion_space(text[i])) {
+    while (i < text.size() && is_white_space(text[i])) {
         ++i;
     }
     bool negative = false;

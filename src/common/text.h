@@ -10,6 +10,20 @@
 
 namespace kova {
 
+// A blank: space or tab, what may indent a line or stand before its end.
+inline bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// White space as the decimal conversion and the listfile's words know it: space, \t, \n, \v,
+// \f and \r.
+inline bool is_white_space(char c) {
+    return is_blank(c) || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The text without the line-end bytes (CR and LF) at its end.
+std::string_view without_line_end(std::string_view text);
+
 // Skips leading white space (space, \t, \n, \v, \f, \r), takes one optional sign, then decimal
 // digits up to the first non-digit; no digit gives 0. The result is the low 16 bits of the
 // value taken as a signed number, so 65539 gives 3 and 40000 gives -25536.

@@ -72,12 +72,11 @@ public:
     // the new content beside the file, with the same checks as replace_file, and changes
     // nothing visible; `commit_staged` makes every staged content durable, then moves each into
     // place in the order staged, and tells how many are in place (all of them unless it
-    // fails); `discard_staged` drops what is staged. Until the commit, and whatever happens,
-    // each file keeps its old content.
+    // fails; what was not moved in is dropped). Until the commit, and whatever happens, each
+    // file keeps its old content.
     virtual write_result stage_replacement(const std::string& path, std::string_view bytes,
                                            const std::string& mode_of) = 0;
     virtual write_result commit_staged(std::size_t& in_place) = 0;
-    virtual void discard_staged() = 0;
     virtual std::size_t staged_count() const = 0;
 
     // Makes `path` another name of `existing`'s content at once (a hard link, where the file

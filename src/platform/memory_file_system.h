@@ -25,7 +25,6 @@ public:
     write_result stage_replacement(const std::string& path, std::string_view bytes,
                                    const std::string& mode_of) override;
     write_result commit_staged(std::size_t& in_place) override;
-    void discard_staged() override { staged.clear(); }
     std::size_t staged_count() const override { return staged.size(); }
     write_result link_file(const std::string& existing, const std::string& path) override;
 

@@ -32,7 +32,6 @@ public:
     write_result stage_replacement(const std::string& path, std::string_view bytes,
                                    const std::string& mode_of) override;
     write_result commit_staged(std::size_t& in_place) override;
-    void discard_staged() override;
     std::size_t staged_count() const override { return staged_.size(); }
     write_result link_file(const std::string& existing, const std::string& path) override;
 
@@ -50,6 +49,7 @@ private:
     write_result write_temporary(const std::string& path, std::string_view bytes,
                                  const std::string& mode_of, staged_change& change);
     void drop(staged_change& change);
+    void discard_staged();
 
     // The names of a directory, listed once and kept up to date with the names this program
     // creates and removes, by the name with A to Z in lower case.

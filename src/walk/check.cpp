@@ -14,10 +14,7 @@ namespace kova {
 namespace {
 // A line as shown in a report: without its line end, its control bytes escaped.
 std::string shown(std::string_view line) {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-        line.remove_suffix(1);
-    }
-    return escape_control_bytes(line);
+    return escape_control_bytes(without_line_end(line));
 }
 
 struct edit {
