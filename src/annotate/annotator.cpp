@@ -499,9 +499,9 @@ public:
           markers_(text_),
           hits_(text_, engine.hit_needles_),
           earlier_annotations_(text_, earlier_annotation_needles),
-          lone_crs_(text_,
-                    !has_cr() || uniform_crlf(text_) || without_lone_carriage_returns(text_)),
-          has_crlf_(has_cr() && text_.find("\r\n") != std::string_view::npos) {
+          has_cr_(find_byte(text_, '\r', 0) != std::string_view::npos),
+          lone_crs_(text_, !has_cr_ || uniform_crlf(text_) || without_lone_carriage_returns(text_)),
+          has_crlf_(has_cr_ && text_.find("\r\n") != std::string_view::npos) {
         output_.reserve(text_.size() + text_.size() / 8 + 64);
     }
 
@@ -532,8 +532,6 @@ public:
     }
 
 private:
-    bool has_cr() const { return text_.find('\r') != std::string_view::npos; }
-
     // Between one line that needs a look and the next there is nothing to do: no mark of a
     // comment, no call, no earlier annotation, no lone CR. The start of the line that holds
     // the next such place, or npos.
@@ -629,6 +627,7 @@ private:
     marker_comment_tracker markers_;
     hit_finder hits_;
     hit_finder earlier_annotations_;  // only a line holding one can be an earlier annotation
+    bool has_cr_;
     lone_carriage_returns lone_crs_;
     bool has_crlf_;  // the line end a last line without one is given
     c_comment_state c_state_;

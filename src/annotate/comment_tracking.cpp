@@ -26,7 +26,11 @@ std::size_t newline_at(std::string_view text, std::size_t at) {
 }
 
 std::size_t find_newline(std::string_view text, std::size_t from) {
-    return std::min(find_byte(text, '\n', from), find_byte(text, '\r', from));
+    // A CR is looked for only before the next LF: most texts hold none, and a search to the
+    // text's end for each line would cost the whole text each time.
+    const std::size_t line_feed = find_byte(text, '\n', from);
+    const std::string_view before = text.substr(0, line_feed);
+    return std::min(line_feed, find_byte(before, '\r', from));
 }
 
 namespace {

@@ -27,6 +27,14 @@ void read_layout(string_file& file) {
     if (file.record_length != 0 && bytes.size() > file.data_offset) {
         const auto records = (bytes.size() - file.data_offset) / file.record_length;
         file.record_count = static_cast<std::int32_t>(static_cast<std::uint32_t>(records));
+        // Each text once, up to its first NUL: the annotator asks for the same ones again and
+        // again.
+        file.texts.reserve(records);
+        for (std::size_t n = 0; n < records; ++n) {
+            const std::string_view record =
+                bytes.substr(file.data_offset + n * file.record_length, file.record_length);
+            file.texts.push_back(record.substr(0, record.find('\0')));
+        }
     }
 }
 }  // namespace
@@ -57,11 +65,7 @@ std::string_view string_store::read_string(int number, int n) const {
     if (!file.open || n - 1 >= file.record_count) {
         return {};
     }
-    const std::size_t start =
-        file.data_offset + static_cast<std::size_t>(n - 1) * file.record_length;
-    const std::string_view record =
-        std::string_view(file.contents).substr(start, file.record_length);
-    return record.substr(0, record.find('\0'));
+    return file.texts[static_cast<std::size_t>(n - 1)];
 }
 
 std::int16_t string_store::string_count(int number) const {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/failure.h"
 #include "platform/file_system.h"
@@ -31,8 +32,9 @@ struct string_file {
     std::uint32_t record_length = 0;
     std::uint32_t data_offset = 0;
     std::int32_t record_count = 0;
-    std::string path;      // the directory and file name as joined
-    std::string contents;  // the whole file
+    std::string path;                     // the directory and file name as joined
+    std::string contents;                 // the whole file
+    std::vector<std::string_view> texts;  // each record's text, into `contents`
 };
 
 class string_store {
