@@ -151,6 +151,27 @@ class ExampleProjectTest(ProjectTest):
         self.assertEqual({name: read(self.path(name)) for name in self.originals}, self.originals)
         self.assertFalse(os.path.exists(self.path("main.bak")))
 
+    def test_a_replaced_source_leaves_its_old_file_as_the_backup(self):
+        before = os.stat(self.path("main.c"))
+        write(self.path("menu.c"), read(os.path.join(EXPECTED, "demo_default", "menu.c")))
+        menu_before = os.stat(self.path("menu.c"))
+        done = self.kova("strings", "OBJS.LST")
+        self.assertEqual(done.returncode, 0)
+        backup = os.stat(self.path("main.bak"))
+        self.assertEqual(backup.st_ino, before.st_ino)  # the old file itself, nothing copied
+        self.assertEqual(backup.st_nlink, 1)
+        self.assertEqual(read(self.path("main.bak")), self.originals["main.c"])
+        # A source that stays as it is keeps its file: its backup is a copy of its own.
+        self.assertEqual(os.stat(self.path("menu.c")).st_ino, menu_before.st_ino)
+        self.assertNotEqual(os.stat(self.path("menu.bak")).st_ino, menu_before.st_ino)
+        # A second run finds menu.bak equal to the backup it would make, and leaves it.
+        menu_backup = os.stat(self.path("menu.bak"))
+        time.sleep(0.02)
+        self.kova("strings", "OBJS.LST")
+        after = os.stat(self.path("menu.bak"))
+        self.assertEqual((after.st_ino, after.st_mtime_ns), (menu_backup.st_ino, menu_backup.st_mtime_ns))
+        self.assertEqual(read(self.path("main.bak")), read(os.path.join(EXPECTED, "demo_default", "main.c")))
+
     def test_names_created_and_removed_by_the_run_are_seen_by_later_sources(self):
         # MAIN.c's temporary backup MAIN.bak is gone before main.c (read-only) is backed up:
         # main.c's backup, left behind by the failure, keeps its own name.
@@ -259,6 +280,8 @@ class FaultTest(ProjectTest):
     def test_a_backup_that_does_not_fit_keeps_the_old_one(self):
         self.reset()
         write(self.path("main.bak"), b"the previous backup")
+        # A source with a second name cannot hand its file over as the backup: it is copied.
+        os.link(self.path("main.c"), self.path("main_also.c"))
         limit = len(self.old) // 2
 
         def prepare():

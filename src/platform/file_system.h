@@ -83,6 +83,12 @@ public:
     // system has them; a complete copy otherwise), replacing a file of that name only when
     // done. A read-only `path` is refused.
     virtual write_result link_file(const std::string& existing, const std::string& path) = 0;
+
+    // Stages `path` as another name of `existing`'s file as it is now (a hard link made at once
+    // beside `path`, moved into place by the commit in staged order): the old file itself
+    // becomes `path`, nothing is copied. Refused where that file has another name already (it
+    // would stay shared) or the file system has no hard links; the caller then stages a copy.
+    virtual write_result stage_link(const std::string& existing, const std::string& path) = 0;
 };
 
 }  // namespace kova::platform

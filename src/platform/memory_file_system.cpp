@@ -146,6 +146,14 @@ write_result memory_file_system::link_file(const std::string& existing, const st
     return replace_file(path, *content.bytes, existing);
 }
 
+write_result memory_file_system::stage_link(const std::string& existing, const std::string& path) {
+    const auto content = read_bytes(existing);
+    if (!content.bytes) {
+        return {write_status::cannot_create, content.error};
+    }
+    return stage_replacement(path, *content.bytes, existing);
+}
+
 bool memory_file_system::remove_file(const std::string& path) {
     return files.erase(path) != 0;
 }

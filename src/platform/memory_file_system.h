@@ -27,6 +27,7 @@ public:
     write_result commit_staged(std::size_t& in_place) override;
     std::size_t staged_count() const override { return staged.size(); }
     write_result link_file(const std::string& existing, const std::string& path) override;
+    write_result stage_link(const std::string& existing, const std::string& path) override;
 
     std::map<std::string, std::string> files;
     std::set<std::string> directories;

@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -163,7 +165,25 @@ void posix_file_system::note_removed(const std::string& path) {
     }
 }
 
-posix_file_system::posix_file_system() : new_file_mode_(0666 & ~current_umask()) {}
+namespace {
+// Since Linux 5.8 syncfs reports a write-back error that any file of the file system met after
+// the descriptor it is given was opened; before, only an fsync of the file itself did.
+bool syncfs_reports_write_errors() {
+    utsname system{};
+    if (uname(&system) != 0) {
+        return false;
+    }
+    int major = 0, minor = 0;
+    if (std::sscanf(system.release, "%d.%d", &major, &minor) != 2) {
+        return false;
+    }
+    return major > 5 || (major == 5 && minor >= 8);
+}
+}  // namespace
+
+posix_file_system::posix_file_system()
+    : new_file_mode_(0666 & ~current_umask()),
+      syncfs_reports_errors_(syncfs_reports_write_errors()) {}
 
 read_result posix_file_system::read_bytes(const std::string& path) const {
     const file_descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -345,8 +365,8 @@ write_result posix_file_system::stage_replacement(const std::string& path, std::
 
 write_result posix_file_system::commit_staged(std::size_t& in_place) {
     in_place = 0;
-    // One sync per file system makes the whole batch durable; the fsync of each file after it
-    // costs little and reports a write error that the file met.
+    // One sync per file system makes the whole batch durable (and, on a current kernel, reports
+    // a write error that any of its files met; on an older one the fsync of each file does).
     std::vector<dev_t> synced;
     int error = 0;
     const auto note = [&](int result) {
@@ -355,14 +375,19 @@ write_result posix_file_system::commit_staged(std::size_t& in_place) {
         }
     };
     for (const auto& change : staged_) {
-        if (std::find(synced.begin(), synced.end(), change.device) == synced.end()) {
+        if (change.fd >= 0 &&
+            std::find(synced.begin(), synced.end(), change.device) == synced.end()) {
             synced.push_back(change.device);
             note(syncfs(change.fd));
         }
     }
     for (auto& change : staged_) {
-        note(fsync(change.fd));
-        note(close(std::exchange(change.fd, -1)));
+        if (change.fd >= 0) {  // a staged link has no content of its own
+            if (!syncfs_reports_errors_) {
+                note(fsync(change.fd));
+            }
+            note(close(std::exchange(change.fd, -1)));
+        }
     }
     if (error != 0) {
         discard_staged();
@@ -399,13 +424,24 @@ void posix_file_system::discard_staged() {
     staged_.clear();
 }
 
-write_result posix_file_system::link_file(const std::string& existing, const std::string& path) {
+// Whether a file may be put at `path`: nothing there, or a regular file that is not read-only.
+write_result posix_file_system::writable_place(const std::string& path) const {
     struct stat status {};
-    if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    if (stat(path.c_str(), &status) != 0) {
+        return {};
+    }
+    if (!S_ISREG(status.st_mode)) {
         return {write_status::cannot_create, S_ISDIR(status.st_mode) ? EISDIR : EINVAL};
     }
-    if (stat(path.c_str(), &status) == 0 && (status.st_mode & 0222) == 0) {
+    if ((status.st_mode & 0222) == 0) {
         return {write_status::cannot_create, EACCES};
+    }
+    return {};
+}
+
+write_result posix_file_system::link_file(const std::string& existing, const std::string& path) {
+    if (const auto refused = writable_place(path); !refused.ok()) {
+        return refused;
     }
     // A name of this process's own beside the target: the pid keeps other runs away from it.
     std::string temporary;
@@ -442,6 +478,44 @@ write_result posix_file_system::link_file(const std::string& existing, const std
     cleanup.release();
     note_created(path);
     return {};
+}
+
+write_result posix_file_system::stage_link(const std::string& existing, const std::string& path) {
+    struct stat status {};
+    if (stat(existing.c_str(), &status) != 0) {
+        return {write_status::cannot_create, errno};
+    }
+    if (status.st_nlink != 1) {
+        return {write_status::cannot_create, EMLINK};  // the old file is shared: copy it
+    }
+    if (const auto refused = writable_place(path); !refused.ok()) {
+        return refused;
+    }
+    staged_.emplace_back();
+    staged_change& change = staged_.back();
+    change.requested = path;
+    change.target = path;
+    change.directory = directory_of(path);
+    change.device = status.st_dev;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string temporary = change.directory + "/.kova-" + std::to_string(getpid()) + "-" +
+                                std::to_string(++link_counter_);
+        const break_deferral deferral;
+        change.cleanup = break_cleanup_guard(temporary);
+        if (linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, temporary.c_str(), 0) == 0) {
+            change.temporary = std::move(temporary);
+            note_created(path);
+            return {};
+        }
+        const int error = errno;
+        change.cleanup.release();
+        if (error != EEXIST) {
+            staged_.pop_back();
+            return {write_status::cannot_create, error};
+        }
+    }
+    staged_.pop_back();
+    return {write_status::cannot_create, EEXIST};
 }
 
 posix_file_system::~posix_file_system() {

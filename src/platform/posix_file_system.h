@@ -34,6 +34,7 @@ public:
     write_result commit_staged(std::size_t& in_place) override;
     std::size_t staged_count() const override { return staged_.size(); }
     write_result link_file(const std::string& existing, const std::string& path) override;
+    write_result stage_link(const std::string& existing, const std::string& path) override;
 
 private:
     struct staged_change {
@@ -49,6 +50,7 @@ private:
     write_result write_temporary(const std::string& path, std::string_view bytes,
                                  const std::string& mode_of, staged_change& change);
     void drop(staged_change& change);
+    write_result writable_place(const std::string& path) const;
     void discard_staged();
 
     // The names of a directory, listed once and kept up to date with the names this program
@@ -62,7 +64,8 @@ private:
     mutable std::map<std::string, std::string> canonical_directories_;
     unsigned long link_counter_ = 0;
     std::vector<staged_change> staged_;
-    mode_t new_file_mode_;  // what a newly created file gets: 0666 less the umask
+    mode_t new_file_mode_;
+    bool syncfs_reports_errors_;  // what a newly created file gets: 0666 less the umask
 };
 
 }  // namespace kova::platform

@@ -34,7 +34,10 @@ source_plan plan_source(const source_job& job, const platform::read_result& cont
                 return fail_before_backup(
                     failure{failure_kind::cannot_create_backup, *job.backup, EACCES});
             }
-            plan.backup = source_plan::backup_step::copy;
+            // A source that is replaced leaves its old file behind: that file is the backup.
+            plan.backup = plan.changed && !files.is_read_only(job.source_path)
+                              ? source_plan::backup_step::keep_old
+                              : source_plan::backup_step::copy;
         }
     } else if (plan.changed || backup_mode) {
         // A source that stays as it is needs no temporary backup; what making and removing one

@@ -15,6 +15,7 @@ struct source_plan {
     enum class backup_step {
         none,          // an equal backup is there already, or none is wanted
         copy,          // a kept backup: the old bytes, with the source's permission bits
+        keep_old,      // a kept backup for a source that is replaced: the old file itself
         link,          // a temporary backup for a source that changes
         remove_stale,  // -B and nothing to change: an older file of the backup's name goes
     };

@@ -1,5 +1,7 @@
 #include "walk/prefetch.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <set>
 
@@ -18,6 +20,18 @@ read_source read_and_annotate(const platform::file_system& files, const source_a
 }
 
 namespace {
+// How far ahead of the walk the workers may read: one batch of the walk.
+constexpr std::size_t look_ahead = 128;
+
+// The cores this process may run on (its affinity mask), not all the machine has.
+unsigned usable_cores() {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        return static_cast<unsigned>(CPU_COUNT(&allowed));
+    }
+    return std::thread::hardware_concurrency();
+}
+
 std::vector<std::string> source_paths(const std::vector<source_job>& jobs) {
     std::vector<std::string> paths;
     paths.reserve(jobs.size());
@@ -37,7 +51,7 @@ source_prefetch::source_prefetch(const platform::file_system& files,
       ahead_(paths_.size(), false),
       results_(paths_.size()),
       ready_(paths_.size(), false) {
-    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned cores = usable_cores();
     if (!files.reads_concurrently() || cores < 2 || paths_.size() < 2) {
         return;
     }
@@ -45,8 +59,10 @@ source_prefetch::source_prefetch(const platform::file_system& files,
     for (std::size_t i = 0; i < paths_.size(); ++i) {
         ahead_[i] = !paths_[i].empty() && seen.insert(platform::folded(paths_[i])).second;
     }
+    // The walk's own thread reads and annotates too when it comes to a source no worker has
+    // taken yet, so one worker fewer than the cores keeps every core busy.
     const unsigned threads = std::min(cores - 1, 7u);
-    window_ = 4 * threads;
+    window_ = look_ahead;
     try {
         // Started with the break blocked, which they inherit and keep: the break always reaches
         // the main thread, where the creation of a temporary file can hold it off.
@@ -67,7 +83,7 @@ source_prefetch::~source_prefetch() {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    changed_.notify_all();
+    work_available_.notify_all();
     for (auto& worker : workers_) {
         worker.join();
     }
@@ -78,7 +94,7 @@ void source_prefetch::work() {
         std::size_t index = 0;
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] {
+            work_available_.wait(lock, [&] {
                 return stopping_ || next_ >= paths_.size() || next_ < consumed_ + window_;
             });
             while (next_ < paths_.size() && !ahead_[next_]) {
@@ -95,7 +111,7 @@ void source_prefetch::work() {
             results_[index] = std::move(result);
             ready_[index] = true;
         }
-        changed_.notify_all();
+        result_ready_.notify_one();  // only the walk waits for results
     }
 }
 
@@ -112,11 +128,15 @@ read_source source_prefetch::take(std::size_t index, const source_job& job) {
 std::optional<read_source> source_prefetch::take_ahead(std::size_t index) {
     std::unique_lock lock(mutex_);
     consumed_ = std::max(consumed_, index + 1);
-    changed_.notify_all();
+    work_available_.notify_one();  // the window moved on by one source
     if (index >= ahead_.size() || !ahead_[index]) {
         return std::nullopt;
     }
-    changed_.wait(lock, [&] { return ready_[index]; });
+    if (!ready_[index] && index >= next_) {
+        ahead_[index] = false;  // no worker has it yet: the walk does it itself
+        return std::nullopt;
+    }
+    result_ready_.wait(lock, [&] { return ready_[index]; });
     return std::move(results_[index]);
 }
 

@@ -61,7 +61,8 @@ private:
     std::size_t window_ = 0;    // how far ahead of the walk the workers may go
     bool stopping_ = false;
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable work_available_;  // workers wait here
+    std::condition_variable result_ready_;    // the walk waits here
     std::vector<std::thread> workers_;
 };
 

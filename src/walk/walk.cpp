@@ -127,6 +127,12 @@ private:
         switch (plan.backup) {
             case source_plan::backup_step::none:
                 return std::nullopt;
+            case source_plan::backup_step::keep_old:
+                backed_up = files_.stage_link(job.source_path, job.backup_path);
+                if (backed_up.ok()) {
+                    break;
+                }
+                [[fallthrough]];  // the old file is shared, or no hard links: a copy then
             case source_plan::backup_step::copy:
                 backed_up = files_.stage_replacement(job.backup_path, content, job.source_path);
                 staged_bytes_ += content.size();
