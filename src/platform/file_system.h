@@ -67,6 +67,13 @@ public:
                                       const std::string& mode_of) = 0;
 
     virtual bool remove_file(const std::string& path) = 0;
+    // Removes files without waiting for it: the names count as gone at once, and a later write
+    // to one of them waits until it is. A break may leave some of them.
+    virtual void remove_files_later(std::vector<std::string> paths) {
+        for (const auto& path : paths) {
+            remove_file(path);
+        }
+    }
 
     // Batched replacements, for many files at the cost of one sync. `stage_replacement` writes
     // the new content beside the file, with the same checks as replace_file, and changes

@@ -264,6 +264,7 @@ std::optional<unsigned> posix_file_system::permission_bits(const std::string& pa
 // `change` and registered with the break handler before anything is written to it.
 write_result posix_file_system::write_temporary(const std::string& path, std::string_view bytes,
                                                 const std::string& mode_of, staged_change& change) {
+    wait_for_removal_of(path);
     change.target = target_of(path);
     struct stat status {};
     const bool existed = stat(change.target.c_str(), &status) == 0;
@@ -440,6 +441,7 @@ write_result posix_file_system::writable_place(const std::string& path) const {
 }
 
 write_result posix_file_system::link_file(const std::string& existing, const std::string& path) {
+    wait_for_removal_of(path);
     if (const auto refused = writable_place(path); !refused.ok()) {
         return refused;
     }
@@ -488,6 +490,7 @@ write_result posix_file_system::stage_link(const std::string& existing, const st
     if (status.st_nlink != 1) {
         return {write_status::cannot_create, EMLINK};  // the old file is shared: copy it
     }
+    wait_for_removal_of(path);
     if (const auto refused = writable_place(path); !refused.ok()) {
         return refused;
     }
@@ -519,10 +522,47 @@ write_result posix_file_system::stage_link(const std::string& existing, const st
 }
 
 posix_file_system::~posix_file_system() {
+    wait_for_removals();
     discard_staged();
 }
 
+void posix_file_system::remove_files_later(std::vector<std::string> paths) {
+    wait_for_removals();
+    for (const auto& path : paths) {
+        note_removed(path);
+        removing_.insert(path);
+    }
+    // The last name of a file frees its blocks, which can wait for the device: off the walk.
+    const break_deferral break_blocked;  // the thread keeps the break blocked
+    try {
+        remover_ = std::thread([paths = std::move(paths)] {
+            for (const auto& path : paths) {
+                unlink(path.c_str());
+            }
+        });
+    } catch (const std::system_error&) {
+        for (const auto& path : removing_) {
+            unlink(path.c_str());
+        }
+        removing_.clear();
+    }
+}
+
+void posix_file_system::wait_for_removals() {
+    if (remover_.joinable()) {
+        remover_.join();
+    }
+    removing_.clear();
+}
+
+void posix_file_system::wait_for_removal_of(const std::string& path) {
+    if (removing_.count(path) != 0) {
+        wait_for_removals();
+    }
+}
+
 bool posix_file_system::remove_file(const std::string& path) {
+    wait_for_removal_of(path);
     if (unlink(path.c_str()) != 0) {
         return false;
     }

@@ -5,6 +5,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
+#include <thread>
 
 #include "platform/break_handler.h"
 #include "platform/file_system.h"
@@ -29,6 +31,7 @@ public:
     write_result replace_file(const std::string& path, std::string_view bytes,
                               const std::string& mode_of) override;
     bool remove_file(const std::string& path) override;
+    void remove_files_later(std::vector<std::string> paths) override;
     write_result stage_replacement(const std::string& path, std::string_view bytes,
                                    const std::string& mode_of) override;
     write_result commit_staged(std::size_t& in_place) override;
@@ -50,6 +53,9 @@ private:
     write_result write_temporary(const std::string& path, std::string_view bytes,
                                  const std::string& mode_of, staged_change& change);
     void drop(staged_change& change);
+    // Waits for the removals under way where `path` is one of them (or for all, given none).
+    void wait_for_removal_of(const std::string& path);
+    void wait_for_removals();
     write_result writable_place(const std::string& path) const;
     void discard_staged();
 
@@ -64,6 +70,8 @@ private:
     mutable std::map<std::string, std::string> canonical_directories_;
     unsigned long link_counter_ = 0;
     std::vector<staged_change> staged_;
+    std::thread remover_;             // removes files handed to remove_files_later
+    std::set<std::string> removing_;  // what it removes
     mode_t new_file_mode_;
     bool syncfs_reports_errors_;  // what a newly created file gets: 0666 less the umask
 };

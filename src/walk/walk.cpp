@@ -78,6 +78,7 @@ public:
         targets_.clear();
         staged_bytes_ = 0;
         const pending_source* failed = nullptr;
+        std::vector<std::string> temporary_backups;
         for (const auto& item : batch) {
             if (!item.complete) {
                 continue;  // the failure that ends the walk: it is reported by the caller
@@ -88,9 +89,11 @@ public:
                 continue;
             }
             if (item.linked_backup && !keep_backup_) {
-                remove(item.job.backup_path);
+                temporary_backups.push_back(item.job.backup_path);
+                touch(item.job.backup_path);
             }
         }
+        files_.remove_files_later(std::move(temporary_backups));
         if (failed != nullptr) {
             report({failure{failure_kind::cannot_write_output, failed->job.source, committed.error},
                     true},
