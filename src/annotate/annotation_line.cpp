@@ -38,26 +38,18 @@ bool has_control_bytes(std::string_view text) {
     return false;
 }
 
-// Appends a text with its control bytes escaped; most texts have none and are copied as they are.
-void append_shown(std::string& out, std::string_view text) {
-    if (has_control_bytes(text)) {
-        out += escape_control_bytes(text);
-    } else {
-        out += text;
+// A text as shown: its control bytes escaped. Most texts have none and are shown as they are,
+// without a copy (`escaped` holds the copy where one is needed).
+std::string_view shown(std::string_view text, std::string& escaped) {
+    if (!has_control_bytes(text)) {
+        return text;
     }
+    escaped = escape_control_bytes(text);
+    return escaped;
 }
 
-// "(NAME-12): " with the name up to its first '.', or "(12): ".
-void append_label(std::string& out, std::string_view file_name, int record, bool show_file) {
-    out += '(';
-    if (show_file) {
-        append_shown(out, file_name.substr(0, file_name.find('.')));
-        out += '-';
-    }
-    char digits[16];
-    const auto end = std::to_chars(digits, digits + sizeof digits, record).ptr;
-    out.append(digits, end);
-    out += "): ";
+bool holds_close(std::string_view text) {
+    return text.find("*/") != std::string_view::npos;
 }
 }  // namespace
 
@@ -94,30 +86,34 @@ std::string_view trimmed_record_text(std::string_view text) {
 bool append_annotation_line(std::string& out, std::string_view file_name, int record,
                             std::string_view record_text, const annotation_options& options,
                             bool inside_block_comment) {
-    const std::size_t line_start = out.size();
-    out += line_opener;  // the opener is settled below, when the marks are known
-    const std::size_t label_start = out.size();
-    append_label(out, file_name, record, options.show_file);
-    const std::size_t text_start = out.size();
-    append_shown(out, trimmed_record_text(record_text));
-    const std::string_view label =
-        std::string_view(out).substr(label_start, text_start - label_start);
-    const std::string_view text = std::string_view(out).substr(text_start);
-    // The file name in the label can hold marks as well as the text.
-    if (inside_block_comment &&
-        (label.find("*/") != std::string_view::npos || text.find("*/") != std::string_view::npos)) {
-        out.resize(line_start);  // it would end the comment that it stands in
-        return false;
+    // The label is "(STEM-12): " or "(12): "; marks can stand only inside the stem.
+    std::string escaped_stem, escaped_text;
+    const std::string_view stem =
+        options.show_file ? shown(file_name.substr(0, file_name.find('.')), escaped_stem)
+                          : std::string_view{};
+    const std::string_view text = shown(trimmed_record_text(record_text), escaped_text);
+    if (inside_block_comment && (holds_close(stem) || holds_close(text))) {
+        return false;  // it would end the comment that it stands in
     }
     const bool block_form =
-        options.c_comments && !inside_block_comment && !holds_mark(label) && !holds_mark(text);
+        options.c_comments && !inside_block_comment && !holds_mark(stem) && !holds_mark(text);
     // Quotes also keep a line comment from ending in a backslash.
     const bool quoted = options.quote_text || (!block_form && would_splice_next_line(text));
-    if (block_form) {
-        out.replace(line_start, line_opener.size(), block_opener);
+    char digits[16];
+    const auto digits_end = std::to_chars(digits, digits + sizeof digits, record).ptr;
+    out += block_form ? block_opener : line_opener;
+    out += '(';
+    if (options.show_file) {
+        out += stem;
+        out += '-';
     }
+    out.append(digits, digits_end);
+    out += "): ";
     if (quoted) {
-        out.insert(text_start, 1, '\'');
+        out += '\'';
+    }
+    out += text;
+    if (quoted) {
         out += '\'';
     }
     if (block_form) {

@@ -119,13 +119,45 @@ source_annotator::source_annotator(catalogue_view catalogue, const annotation_op
     });
 }
 
+namespace {
+// A call name in a line, and the file number written behind it: decimal digits followed by a
+// comma, or none (-1).
+struct call_name_place {
+    std::size_t at;
+    int number;
+    bool leading_zero;
+};
+
+void find_call_names(std::string_view line, std::vector<call_name_place>& places) {
+    places.clear();
+    for (auto at = line.find(call_name); at != std::string_view::npos;
+         at = line.find(call_name, at + 1)) {
+        const std::string_view rest = line.substr(at + call_name.size());
+        std::size_t digits = 0;
+        while (digits < rest.size() && digits <= 4 && rest[digits] >= '0' && rest[digits] <= '9') {
+            ++digits;
+        }
+        const bool numbered =
+            digits > 0 && digits <= 4 && digits < rest.size() && rest[digits] == ',';
+        int number = -1;
+        if (numbered) {
+            number = 0;
+            for (std::size_t i = 0; i < digits; ++i) {
+                number = number * 10 + (rest[i] - '0');
+            }
+        }
+        places.push_back({at, number, numbered && digits > 1 && rest[0] == '0'});
+    }
+}
+}  // namespace
+
 // The state of one annotation: its result, the scratch space of the scan, and the count of
 // lines up to a position, taken only where a dangling reference needs its line number.
 struct source_annotator::pass {
     std::string_view text;
     annotation_result result;
     std::string working_copy;
-    std::vector<std::size_t> call_positions;
+    std::vector<call_name_place> call_names;
     std::size_t counted_to = 0;  // line feeds before this position are counted
     std::size_t lines_before = 0;
 
@@ -187,17 +219,11 @@ void source_annotator::note_unusable_files(std::string_view line, std::size_t li
                                            pass& state) const {
     const slot_table& slots = catalogue_.slots;
     const int name_count = catalogue_.name_count;
-    for (auto at = line.find(call_name); at != std::string_view::npos;
-         at = line.find(call_name, at + 1)) {
-        const std::string_view rest = line.substr(at + call_name.size());
-        std::size_t digits = 0;
-        while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') {
-            ++digits;
-        }
-        if (digits == 0 || digits > 4 || digits >= rest.size() || rest[digits] != ',') {
+    for (const auto& place : state.call_names) {
+        const int number = place.number;
+        if (number < 0) {
             continue;
         }
-        const int number = std::stoi(std::string(rest.substr(0, digits)));
         std::string reason;
         if (number >= string_file_numbers) {
             reason = "string file " + std::to_string(number) + " cannot exist (0 to 19)";
@@ -211,23 +237,18 @@ void source_annotator::note_unusable_files(std::string_view line, std::size_t li
             continue;  // usable: the call form takes it (a leading zero keeps it from matching)
         }
         state.result.dangling.push_back(
-            {state.line_number(line_start), call_as_written(line.substr(at)), reason});
+            {state.line_number(line_start), call_as_written(line.substr(place.at)), reason});
     }
 }
 
 void source_annotator::scan_line(std::string_view line, std::size_t line_start, pass& state,
                                  std::vector<string_call>& calls) const {
+    find_call_names(line, state.call_names);
     note_unusable_files(line, line_start, state);
+    // The calls are taken key by key in the order of their annotations; each occurrence found
+    // is defaced in a working copy of the line, so that no later key finds it again.
     std::string& working_copy = state.working_copy;
     working_copy.assign(line);
-    // A call form can only stand where the line holds the call name: defacing writes a byte
-    // that no call form holds, so it never makes one.
-    std::vector<std::size_t>& call_positions = state.call_positions;
-    call_positions.clear();
-    for (auto at = line.find(call_name); at != std::string_view::npos;
-         at = line.find(call_name, at + 1)) {
-        call_positions.push_back(at);
-    }
     const std::string_view copy = working_copy;
     const auto take = [&](const search_key& key, std::size_t found) {
         token_cursor cursor(
@@ -239,14 +260,16 @@ void source_annotator::scan_line(std::string_view line, std::size_t line_start, 
             calls.push_back({key.slot, *record});
             note_dangling_call(line, found, line_start, key.slot, *record, state);
         }
-        // Defaced, the occurrence is not found again, by this key or any later one.
         working_copy[found] = defaced;
     };
     for (const auto& key : keys_) {
         if (key.call_form) {
-            for (const auto at : call_positions) {
-                if (copy.compare(at, key.text.size(), key.text) == 0) {
-                    take(key, at);
+            // "get_stringx(s," stands only where a call name is followed by s and a comma,
+            // written without a leading zero.
+            for (const auto& place : state.call_names) {
+                if (place.number == key.slot && !place.leading_zero &&
+                    working_copy[place.at] != defaced) {
+                    take(key, place.at);
                 }
             }
             continue;

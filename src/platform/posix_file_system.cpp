@@ -226,6 +226,7 @@ read_result posix_file_system::read_bytes(const std::string& path) const {
 }
 
 bool posix_file_system::exists(const std::string& path) const {
+    wait_for_removal_of(path);
     struct stat status {};
     return stat(path.c_str(), &status) == 0;
 }
@@ -247,11 +248,13 @@ std::vector<std::string> posix_file_system::list_directory(const std::string& pa
 }
 
 bool posix_file_system::is_read_only(const std::string& path) const {
+    wait_for_removal_of(path);
     struct stat status {};
     return stat(path.c_str(), &status) == 0 && (status.st_mode & 0222) == 0;
 }
 
 std::optional<unsigned> posix_file_system::permission_bits(const std::string& path) const {
+    wait_for_removal_of(path);
     struct stat status {};
     if (stat(path.c_str(), &status) != 0) {
         return std::nullopt;
@@ -548,14 +551,14 @@ void posix_file_system::remove_files_later(std::vector<std::string> paths) {
     }
 }
 
-void posix_file_system::wait_for_removals() {
+void posix_file_system::wait_for_removals() const {
     if (remover_.joinable()) {
         remover_.join();
     }
     removing_.clear();
 }
 
-void posix_file_system::wait_for_removal_of(const std::string& path) {
+void posix_file_system::wait_for_removal_of(const std::string& path) const {
     if (removing_.count(path) != 0) {
         wait_for_removals();
     }

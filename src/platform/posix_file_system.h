@@ -54,8 +54,8 @@ private:
                                  const std::string& mode_of, staged_change& change);
     void drop(staged_change& change);
     // Waits for the removals under way where `path` is one of them (or for all, given none).
-    void wait_for_removal_of(const std::string& path);
-    void wait_for_removals();
+    void wait_for_removal_of(const std::string& path) const;
+    void wait_for_removals() const;
     write_result writable_place(const std::string& path) const;
     void discard_staged();
 
@@ -70,8 +70,11 @@ private:
     mutable std::map<std::string, std::string> canonical_directories_;
     unsigned long link_counter_ = 0;
     std::vector<staged_change> staged_;
-    std::thread remover_;             // removes files handed to remove_files_later
-    std::set<std::string> removing_;  // what it removes
+    // Removes the files handed to remove_files_later; a name it removes counts as gone, and a
+    // look at it (from the thread that writes; readers never ask for such names) waits until
+    // it is.
+    mutable std::thread remover_;
+    mutable std::set<std::string> removing_;
     mode_t new_file_mode_;
     bool syncfs_reports_errors_;  // what a newly created file gets: 0666 less the umask
 };

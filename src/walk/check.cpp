@@ -103,7 +103,8 @@ check_result check_listfile(const run_settings& settings, const platform::file_s
     if (!jobs) {
         return result;
     }
-    source_prefetch ahead(files, annotator, *jobs);  // read ahead on workers as a run reads
+    // Read ahead on workers as a run reads.
+    source_prefetch ahead(files, annotator, *jobs, settings.flags.backup);
     annotation_count count(slots, status);
     for (std::size_t i = 0; i < jobs->size(); ++i) {
         const source_job& job = (*jobs)[i];
@@ -118,7 +119,8 @@ check_result check_listfile(const run_settings& settings, const platform::file_s
             result.dangling = true;
         }
         const source_plan plan =
-            plan_source(job, source.content, source.annotated.bytes, settings.flags.backup, files);
+            plan_source(job, source.content, source.annotated.bytes, source.backup_holds_content,
+                        settings.flags.backup, files);
         if (plan.changed) {
             result.out_of_date = true;
             report.write(

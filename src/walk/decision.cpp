@@ -5,8 +5,8 @@
 namespace kova {
 
 source_plan plan_source(const source_job& job, const platform::read_result& content,
-                        std::string_view annotated, bool keep_backup,
-                        const platform::file_system& files) {
+                        std::string_view annotated, std::optional<bool> backup_holds_content,
+                        bool keep_backup, const platform::file_system& files) {
     source_plan plan;
     const auto fail_before_backup = [&](failure failed) {
         plan.failed = std::move(failed);
@@ -26,9 +26,10 @@ source_plan plan_source(const source_job& job, const platform::read_result& cont
     if (keep_backup) {
         // A backup that already holds these bytes with the source's permission bits is the
         // backup this run would make.
-        const bool equal_backup = backup_mode &&
-                                  backup_mode == files.permission_bits(job.source_path) &&
-                                  files.read_file(job.backup_path) == content.bytes;
+        const bool equal_backup =
+            backup_mode && backup_mode == files.permission_bits(job.source_path) &&
+            (backup_holds_content ? *backup_holds_content
+                                  : files.read_file(job.backup_path) == content.bytes);
         if (!equal_backup) {
             if (!backup_writable) {
                 return fail_before_backup(

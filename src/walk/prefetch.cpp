@@ -11,10 +11,13 @@
 namespace kova {
 
 read_source read_and_annotate(const platform::file_system& files, const source_annotator& annotator,
-                              const std::string& path) {
-    read_source source{path, files.read_bytes(path), {}};
+                              const source_job& job, bool kept_backups) {
+    read_source source{job.source_path, files.read_bytes(job.source_path), {}, std::nullopt};
     if (source.content.bytes) {
         source.annotated = annotator.annotate(*source.content.bytes);
+        if (kept_backups && job.backup && source.annotated.bytes == *source.content.bytes) {
+            source.backup_holds_content = files.read_file(job.backup_path) == source.content.bytes;
+        }
     }
     return source;
 }
@@ -32,32 +35,26 @@ unsigned usable_cores() {
     return std::thread::hardware_concurrency();
 }
 
-std::vector<std::string> source_paths(const std::vector<source_job>& jobs) {
-    std::vector<std::string> paths;
-    paths.reserve(jobs.size());
-    for (const auto& job : jobs) {
-        paths.push_back(job.source_path);
-    }
-    return paths;
-}
 }  // namespace
 
 source_prefetch::source_prefetch(const platform::file_system& files,
                                  const source_annotator& annotator,
-                                 const std::vector<source_job>& jobs)
+                                 const std::vector<source_job>& jobs, bool kept_backups)
     : files_(files),
       annotator_(annotator),
-      paths_(source_paths(jobs)),
-      ahead_(paths_.size(), false),
-      results_(paths_.size()),
-      ready_(paths_.size(), false) {
+      jobs_(jobs),
+      kept_backups_(kept_backups),
+      ahead_(jobs_.size(), false),
+      results_(jobs_.size()),
+      ready_(jobs_.size(), false) {
     const unsigned cores = usable_cores();
-    if (!files.reads_concurrently() || cores < 2 || paths_.size() < 2) {
+    if (!files.reads_concurrently() || cores < 2 || jobs_.size() < 2) {
         return;
     }
     std::set<std::string> seen;
-    for (std::size_t i = 0; i < paths_.size(); ++i) {
-        ahead_[i] = !paths_[i].empty() && seen.insert(platform::folded(paths_[i])).second;
+    for (std::size_t i = 0; i < jobs_.size(); ++i) {
+        const std::string& path = jobs_[i].source_path;
+        ahead_[i] = !path.empty() && seen.insert(platform::folded(path)).second;
     }
     // The walk's own thread reads and annotates too when it comes to a source no worker has
     // taken yet, so one worker fewer than the cores keeps every core busy.
@@ -95,17 +92,17 @@ void source_prefetch::work() {
         {
             std::unique_lock lock(mutex_);
             work_available_.wait(lock, [&] {
-                return stopping_ || next_ >= paths_.size() || next_ < consumed_ + window_;
+                return stopping_ || next_ >= jobs_.size() || next_ < consumed_ + window_;
             });
-            while (next_ < paths_.size() && !ahead_[next_]) {
+            while (next_ < jobs_.size() && !ahead_[next_]) {
                 ++next_;
             }
-            if (stopping_ || next_ >= paths_.size()) {
+            if (stopping_ || next_ >= jobs_.size()) {
                 return;
             }
             index = next_++;
         }
-        read_source result = read_and_annotate(files_, annotator_, paths_[index]);
+        read_source result = read_and_annotate(files_, annotator_, jobs_[index], kept_backups_);
         {
             const std::lock_guard lock(mutex_);
             results_[index] = std::move(result);
@@ -122,7 +119,7 @@ read_source source_prefetch::take(std::size_t index, const source_job& job) {
     }
     // Read under another name than the job's now (the walk created a file of that name), or
     // not read ahead.
-    return job.backup ? read_and_annotate(files_, annotator_, job.source_path) : read_source{};
+    return job.backup ? read_and_annotate(files_, annotator_, job, kept_backups_) : read_source{};
 }
 
 std::optional<read_source> source_prefetch::take_ahead(std::size_t index) {

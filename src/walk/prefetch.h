@@ -23,12 +23,15 @@ struct read_source {
     std::string path;               // the native path read
     platform::read_result content;  // the bytes, or why the source could not be read
     annotation_result annotated;
+    // For a source that stays as it is, with backups kept: whether its backup holds its bytes
+    // already (nothing when not looked at).
+    std::optional<bool> backup_holds_content;
 };
 
-// Reads the source at `path` and annotates it: the one way the walk, its workers and the check
-// take a source.
+// Reads the job's source and annotates it (and, with `kept_backups`, compares the backup of a
+// source that stays as it is): the one way the walk, its workers and the check take a source.
 read_source read_and_annotate(const platform::file_system& files, const source_annotator& annotator,
-                              const std::string& path);
+                              const source_job& job, bool kept_backups);
 
 class source_prefetch {
 public:
@@ -36,7 +39,7 @@ public:
     // read). Nothing is read ahead when the file system cannot be read from several threads or
     // the machine has one core.
     source_prefetch(const platform::file_system& files, const source_annotator& annotator,
-                    const std::vector<source_job>& jobs);
+                    const std::vector<source_job>& jobs, bool kept_backups);
     ~source_prefetch();
     source_prefetch(const source_prefetch&) = delete;
     source_prefetch& operator=(const source_prefetch&) = delete;
@@ -52,7 +55,8 @@ private:
 
     const platform::file_system& files_;
     const source_annotator& annotator_;
-    std::vector<std::string> paths_;
+    std::vector<source_job> jobs_;
+    bool kept_backups_;
     std::vector<bool> ahead_;  // read ahead, or left to the walk
     std::vector<std::optional<read_source>> results_;
     std::vector<bool> ready_;

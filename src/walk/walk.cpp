@@ -53,7 +53,8 @@ public:
         }
         const read_source source = ahead.take(index, job);
         const std::string& annotated = source.annotated.bytes;
-        const source_plan plan = plan_source(job, source.content, annotated, keep_backup_, files_);
+        const source_plan plan = plan_source(job, source.content, annotated,
+                                             source.backup_holds_content, keep_backup_, files_);
         const std::string_view old_bytes =
             source.content.bytes ? std::string_view(*source.content.bytes) : std::string_view{};
         if (auto failed = carry_out(job, plan, old_bytes, annotated)) {
@@ -236,7 +237,7 @@ void run_listfile(const run_settings& settings, platform::file_system& files,
     if (!jobs) {
         return;
     }
-    source_prefetch ahead(files, annotator, *jobs);
+    source_prefetch ahead(files, annotator, *jobs, settings.flags.backup);
     annotation_count count(slots, status);
     listfile_walk walk(settings.flags.backup, files, count, status);
     for (std::size_t i = 0; i < jobs->size(); ++i) {
