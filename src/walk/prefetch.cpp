@@ -133,7 +133,23 @@ std::optional<read_source> source_prefetch::take_ahead(std::size_t index) {
         ahead_[index] = false;  // no worker has it yet: the walk does it itself
         return std::nullopt;
     }
-    result_ready_.wait(lock, [&] { return ready_[index]; });
+    // While a worker is at this source, the walk's thread takes on the next one no worker has
+    // taken, rather than wait idle.
+    while (!ready_[index]) {
+        while (next_ < jobs_.size() && !ahead_[next_]) {
+            ++next_;
+        }
+        if (next_ >= jobs_.size() || next_ >= consumed_ + window_) {
+            result_ready_.wait(lock, [&] { return ready_[index]; });
+            break;
+        }
+        const std::size_t helped = next_++;
+        lock.unlock();
+        read_source result = read_and_annotate(files_, annotator_, jobs_[helped], kept_backups_);
+        lock.lock();
+        results_[helped] = std::move(result);
+        ready_[helped] = true;
+    }
     return std::move(results_[index]);
 }
 
