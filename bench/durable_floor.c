@@ -10,13 +10,15 @@
  *          backup: nothing copied), writes the new content to a temporary file, and after the
  *          batch's sync renames the backup into place, then the new content over the source.
  *
- * Batches of 128 files or 64 MiB share one syncfs, as KOVA's do; the directory is synced once
- * per batch after its renames.
+ * Batches of 128 files or 64 MiB are made durable as KOVA's are: an fdatasync of each new
+ * file, four at a time, then the directory (the backup links) before the renames and once
+ * more after them.
  *
  *     durable_floor -B|keep LIST NEW
  */
 #define _GNU_SOURCE
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -58,13 +60,49 @@ static void fail(const char* what, const char* path) {
     exit(1);
 }
 
+struct sync_work {
+    struct staged* batch;
+    int count;
+    int next;
+    pthread_mutex_t lock;
+};
+
+static void* sync_some(void* argument) {
+    struct sync_work* work = argument;
+    for (;;) {
+        pthread_mutex_lock(&work->lock);
+        int i = work->next++;
+        pthread_mutex_unlock(&work->lock);
+        if (i >= work->count) {
+            return NULL;
+        }
+        if (fdatasync(work->batch[i].fd) != 0) {
+            fail("fdatasync", work->batch[i].source);
+        }
+    }
+}
+
+static void sync_directory(void) {
+    int directory = open(".", O_RDONLY | O_DIRECTORY);
+    fsync(directory);
+    close(directory);
+}
+
 static void commit(struct staged* batch, int count, int keep) {
     if (count == 0) {
         return;
     }
-    if (syncfs(batch[0].fd) != 0) {
-        fail("syncfs", batch[0].source);
+    struct sync_work work = {batch, count, 0, PTHREAD_MUTEX_INITIALIZER};
+    pthread_t helpers[3];
+    int started = 0;
+    for (; started < 3 && started + 1 < count; ++started) {
+        pthread_create(&helpers[started], NULL, sync_some, &work);
     }
+    sync_some(&work);
+    for (int i = 0; i < started; ++i) {
+        pthread_join(helpers[i], NULL);
+    }
+    sync_directory();
     for (int i = 0; i < count; ++i) {
         close(batch[i].fd);
         if (keep && rename(batch[i].backup_temporary, batch[i].backup) != 0) {
@@ -74,9 +112,7 @@ static void commit(struct staged* batch, int count, int keep) {
             fail("rename", batch[i].source);
         }
     }
-    int directory = open(".", O_RDONLY | O_DIRECTORY);
-    fsync(directory);
-    close(directory);
+    sync_directory();
     if (!keep) {
         for (int i = 0; i < count; ++i) {
             unlink(batch[i].backup_temporary);

@@ -3,10 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -165,25 +165,7 @@ void posix_file_system::note_removed(const std::string& path) {
     }
 }
 
-namespace {
-// Since Linux 5.8 syncfs reports a write-back error that any file of the file system met after
-// the descriptor it is given was opened; before, only an fsync of the file itself did.
-bool syncfs_reports_write_errors() {
-    utsname system{};
-    if (uname(&system) != 0) {
-        return false;
-    }
-    int major = 0, minor = 0;
-    if (std::sscanf(system.release, "%d.%d", &major, &minor) != 2) {
-        return false;
-    }
-    return major > 5 || (major == 5 && minor >= 8);
-}
-}  // namespace
-
-posix_file_system::posix_file_system()
-    : new_file_mode_(0666 & ~current_umask()),
-      syncfs_reports_errors_(syncfs_reports_write_errors()) {}
+posix_file_system::posix_file_system() : new_file_mode_(0666 & ~current_umask()) {}
 
 read_result posix_file_system::read_bytes(const std::string& path) const {
     const file_descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -367,37 +349,70 @@ write_result posix_file_system::stage_replacement(const std::string& path, std::
     return written;
 }
 
-write_result posix_file_system::commit_staged(std::size_t& in_place) {
-    in_place = 0;
-    // One sync per file system makes the whole batch durable (and, on a current kernel, reports
-    // a write error that any of its files met; on an older one the fsync of each file does).
-    std::vector<dev_t> synced;
-    int error = 0;
-    const auto note = [&](int result) {
-        if (result != 0 && error == 0) {
-            error = errno;
+namespace {
+// fdatasync of every file, a few at a time (a device takes several flushes at once); the first
+// error met, or 0.
+int sync_contents(const std::vector<int>& files) {
+    constexpr std::size_t most_threads = 4;
+    std::atomic<std::size_t> next{0};
+    std::atomic<int> first_error{0};
+    const auto sync_some = [&] {
+        for (std::size_t i = next++; i < files.size(); i = next++) {
+            if (fdatasync(files[i]) != 0) {
+                int none = 0;
+                first_error.compare_exchange_strong(none, errno);
+            }
         }
     };
-    for (const auto& change : staged_) {
-        if (change.fd >= 0 &&
-            std::find(synced.begin(), synced.end(), change.device) == synced.end()) {
-            synced.push_back(change.device);
-            note(syncfs(change.fd));
+    std::vector<std::thread> helpers;
+    {
+        const break_deferral break_blocked;  // the helpers keep the break blocked
+        for (std::size_t n = 1; n < std::min(most_threads, files.size()); ++n) {
+            try {
+                helpers.emplace_back(sync_some);
+            } catch (const std::system_error&) {
+                break;  // fewer helpers: the rest is synced here
+            }
         }
     }
-    for (auto& change : staged_) {
+    sync_some();
+    for (auto& helper : helpers) {
+        helper.join();
+    }
+    return first_error.load();
+}
+}  // namespace
+
+write_result posix_file_system::commit_staged(std::size_t& in_place) {
+    in_place = 0;
+    // The batch's own files are made durable, and no other program's: a sync of the whole file
+    // system would wait for every dirty byte on it.
+    std::vector<int> contents;
+    std::vector<std::string> directories;
+    for (const auto& change : staged_) {
         if (change.fd >= 0) {  // a staged link has no content of its own
-            if (!syncfs_reports_errors_) {
-                note(fsync(change.fd));
-            }
-            note(close(std::exchange(change.fd, -1)));
+            contents.push_back(change.fd);
+        }
+        if (std::find(directories.begin(), directories.end(), change.directory) ==
+            directories.end()) {
+            directories.push_back(change.directory);
+        }
+    }
+    int error = sync_contents(contents);
+    for (auto& change : staged_) {
+        if (change.fd >= 0 && close(std::exchange(change.fd, -1)) != 0 && error == 0) {
+            error = errno;
         }
     }
     if (error != 0) {
         discard_staged();
         return {write_status::write_failed, error};
     }
-    std::vector<std::string> directories;
+    // The names made at staging (the links that become backups) are durable before any source
+    // is replaced.
+    for (const auto& directory : directories) {
+        sync_directory(directory);
+    }
     for (auto& change : staged_) {
         if (rename(change.temporary.c_str(), change.target.c_str()) != 0) {
             error = errno;
@@ -409,10 +424,6 @@ write_result posix_file_system::commit_staged(std::size_t& in_place) {
         note_created(change.target);
         note_created(change.requested);
         ++in_place;
-        if (std::find(directories.begin(), directories.end(), change.directory) ==
-            directories.end()) {
-            directories.push_back(change.directory);
-        }
     }
     staged_.clear();
     for (const auto& directory : directories) {
