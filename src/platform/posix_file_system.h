@@ -75,8 +75,7 @@ private:
     // it is.
     mutable std::thread remover_;
     mutable std::set<std::string> removing_;
-    mode_t new_file_mode_;
-    bool syncfs_reports_errors_;  // what a newly created file gets: 0666 less the umask
+    mode_t new_file_mode_;  // what a newly created file gets: 0666 less the umask
 };
 
 }  // namespace kova::platform
