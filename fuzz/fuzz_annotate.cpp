@@ -1,6 +1,6 @@
 // Any bytes as a source, with a catalogue, options and aliases taken from the input too. Checks
 // the properties that must hold for every source, not only that nothing crashes:
-//  - a second annotation of the result gives the same bytes;
+//  - a second annotation of the result gives the same bytes, and a sink gets them too;
 //  - the result is the source, byte for byte, with lines of the annotation shape taken out and
 //    put in, and nothing else changed but a line end added to a last line where an annotation
 //    followed it; exactly as many lines are put in as annotations were written;
@@ -127,6 +127,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t written = result.annotations.size();
     if (annotator.annotate(once).bytes != once) {
         fail("a second annotation changes nothing", source, once);
+    }
+    std::string pieces;
+    const kova::output_sink sink = [&](std::string_view piece) { pieces += piece; };
+    if (annotator.annotate(source, &sink).annotations != result.annotations || pieces != once) {
+        fail("a sink gets the same bytes", source, once);
     }
 
     const auto end = source.find(kova::end_of_text);

@@ -300,6 +300,31 @@ TEST_F(annotator_fixture, TheResultListsAnnotationsAndDanglingReferences) {
               }));
 }
 
+// A large source given out piece by piece to a sink comes out the same as whole.
+TEST_F(annotator_fixture, TheSinkGetsTheSameBytesInPieces) {
+    std::string source;
+    for (int block = 0; block < 400; ++block) {
+        source += block % 3 == 0 ? "/* comment\r\n */\r\n" : "int x;\n";
+        source += "  puts(get_stringx(0, " + std::to_string(block % 40 + 1) + "));\n";
+        source += "  // KOVA (9): stale\n";
+        source += std::string(block % 7 == 0 ? 2'500'000 / 57 : 200, 'x') + "\n";  // long spans
+    }
+    source += "  get_stringx(0, 12);\x1a tail";
+    const source_annotator annotator({slots, store, flags.name_count}, {});
+    const auto whole = annotator.annotate(source);
+    std::string pieces;
+    std::size_t calls = 0;
+    const output_sink sink = [&](std::string_view piece) {
+        pieces += piece;
+        ++calls;
+    };
+    const auto streamed = annotator.annotate(source, &sink);
+    EXPECT_TRUE(streamed.bytes.empty());
+    EXPECT_EQ(pieces, whole.bytes);
+    EXPECT_GT(calls, 2u);
+    EXPECT_EQ(streamed.annotations, whole.annotations);
+}
+
 TEST_F(annotator_fixture, ASecondRunChangesNothing) {
     for (const bool c : {false, true}) {
         for (const bool q : {false, true}) {

@@ -41,6 +41,15 @@ def wait_for_break_handler(pid, signal_number):
     raise TimeoutError("the break handler was never installed")
 
 
+# Runs the command in its arguments and prints its exit status and peak resident memory (KiB).
+PEAK_OF_CHILD = """
+import os, subprocess, sys
+child = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL)
+_, status, usage = os.wait4(child.pid, 0)
+print(os.waitstatus_to_exitcode(status), usage.ru_maxrss)
+"""
+
+
 def temporary_files(directory):
     return [name for name in os.listdir(directory) if name.startswith(".kova-")]
 
@@ -171,6 +180,36 @@ class ExampleProjectTest(ProjectTest):
         after = os.stat(self.path("menu.bak"))
         self.assertEqual((after.st_ino, after.st_mtime_ns), (menu_backup.st_ino, menu_backup.st_mtime_ns))
         self.assertEqual(read(self.path("main.bak")), read(os.path.join(EXPECTED, "demo_default", "main.c")))
+
+    def test_a_large_source_is_annotated_into_its_file_without_being_held_twice(self):
+        # main.c many times over: its annotated form is the annotated main.c as many times.
+        copies = 24 * 1024 * 1024 // len(self.originals["main.c"]) + 1
+        big = self.originals["main.c"] * copies
+        expected = read(os.path.join(EXPECTED, "demo_default", "main.c")) * copies
+        write(self.path("ONE.LST"), b"main.obj\n")
+        for options in (["-B"], []):
+            with self.subTest(options=options):
+                write(self.path("main.c"), big)
+                # Started from a small process: a child forked from this one would count the
+                # test's own memory in its peak.
+                measured = subprocess.run(
+                    [sys.executable, "-c", PEAK_OF_CHILD, KOVA, *options, "strings", "ONE.LST"],
+                    cwd=self.cwd, capture_output=True, text=True, check=True)
+                status, peak_kib = map(int, measured.stdout.split())
+                self.assertEqual(status, 0)
+                self.assertEqual(read(self.path("main.c")), expected)
+                if not os.environ.get("KOVA_UNDER_VALGRIND"):
+                    self.assertLess(peak_kib * 1024, 1.3 * len(big) + (16 << 20))
+                self.assertEqual(os.path.exists(self.path("main.bak")), not options)
+                if not options:
+                    self.assertEqual(read(self.path("main.bak")), big)
+                self.assertEqual(temporary_files(self.cwd), [])
+        # Up to date: nothing is written.
+        before = os.stat(self.path("main.c"))
+        time.sleep(0.02)
+        self.kova("-B", "strings", "ONE.LST")
+        after = os.stat(self.path("main.c"))
+        self.assertEqual((after.st_ino, after.st_mtime_ns), (before.st_ino, before.st_mtime_ns))
 
     def test_names_created_and_removed_by_the_run_are_seen_by_later_sources(self):
         # MAIN.c's temporary backup MAIN.bak is gone before main.c (read-only) is backed up:

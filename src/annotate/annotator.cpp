@@ -524,11 +524,12 @@ public:
           earlier_annotations_(text_, earlier_annotation_needles),
           has_cr_(find_byte(text_, '\r', 0) != std::string_view::npos),
           lone_crs_(text_, !has_cr_ || uniform_crlf(text_) || without_lone_carriage_returns(text_)),
-          has_crlf_(has_cr_ && text_.find("\r\n") != std::string_view::npos) {
-        output_.reserve(text_.size() + text_.size() / 8 + 64);
-    }
+          has_crlf_(has_cr_ && text_.find("\r\n") != std::string_view::npos) {}
 
     void run() {
+        if (sink_ == nullptr) {
+            output_.reserve(text_.size() + text_.size() / 8 + 64);
+        }
         for (std::size_t start = 0; start < text_.size();) {
             if (calls_.empty()) {
                 start = next_line_needing_a_look(start);
@@ -551,8 +552,12 @@ public:
                 write_annotations(end, line);
             }
         }
-        output_.append(text_.substr(copied_));
+        emit(text_.substr(copied_));
+        copied_ = text_.size();
+        flush();
     }
+
+    void set_sink(const output_sink* sink) { sink_ = sink; }
 
 private:
     // Between one line that needs a look and the next there is nothing to do: no mark of a
@@ -584,8 +589,33 @@ private:
     }
 
     void copy_up_to(std::size_t position) {
-        output_.append(text_.substr(copied_, position - copied_));
+        emit(text_.substr(copied_, position - copied_));
         copied_ = position;
+    }
+
+    // Source text into the output. With a sink, the output goes out in pieces of about a
+    // mebibyte, and a long span of source text is handed on without a copy.
+    static constexpr std::size_t piece = std::size_t{1} << 20;
+    void emit(std::string_view span) {
+        if (sink_ == nullptr || span.size() < piece) {
+            output_.append(span);
+            if (sink_ != nullptr && output_.size() >= piece) {
+                flush();
+            }
+            return;
+        }
+        flush();
+        c_state_.take(span);
+        (*sink_)(span);
+    }
+    void flush() {
+        if (sink_ == nullptr || output_.empty()) {
+            return;
+        }
+        c_state_.take(std::string_view(output_).substr(lexed_));
+        (*sink_)(output_);
+        output_.clear();
+        lexed_ = 0;
     }
 
     // Drops the line when it is an earlier annotation that can go without changing the program.
@@ -626,9 +656,10 @@ private:
     // CR (making CR LF), else the source's kind.
     void write_annotations(std::size_t end, std::string_view line) {
         copy_up_to(end);
-        const bool last_without_line_end = output_.back() != '\n';
+        const char last = text_[end - 1];  // the last byte written
+        const bool last_without_line_end = last != '\n';
         const bool crlf =
-            last_without_line_end ? output_.back() == '\r' || has_crlf_ : line.ends_with("\r\n");
+            last_without_line_end ? last == '\r' || has_crlf_ : line.ends_with("\r\n");
         const bool in_block_comment = c_state_at_output_end().in_block_comment();
         annotations_.clear();
         for (const auto& call : calls_) {
@@ -637,10 +668,13 @@ private:
         }
         calls_.clear();
         if (!annotations_.empty() && last_without_line_end) {
-            output_ += output_.back() == '\r' ? "\n" : (crlf ? "\r\n" : "\n");
+            output_ += last == '\r' ? "\n" : (crlf ? "\r\n" : "\n");
         }
         output_ += annotations_;
         lexed_ = output_.size();
+        if (sink_ != nullptr && output_.size() >= piece) {
+            flush();
+        }
     }
 
     const source_annotator& engine_;
@@ -661,16 +695,24 @@ private:
     std::string annotations_;
     std::size_t copied_ = 0;  // text before this position is in the output already
     std::string read_line_;   // a line with a lone CR, as the DOS reader returns it
+    const output_sink* sink_ = nullptr;
 };
 
-annotation_result source_annotator::annotate(std::string_view source) const {
+annotation_result source_annotator::annotate(std::string_view source,
+                                             const output_sink* sink) const {
     // From the first 0x1A (DOS's end of text) on, bytes are kept as they are and not read.
     const auto end_of_text = source.find(kova::end_of_text);
     pass state;
     state.text = source.substr(0, end_of_text);
-    line_loop(*this, state).run();
+    line_loop loop(*this, state);
+    loop.set_sink(sink);
+    loop.run();
     if (end_of_text != std::string_view::npos) {
-        state.result.bytes.append(source.substr(end_of_text));
+        if (sink != nullptr) {
+            (*sink)(source.substr(end_of_text));
+        } else {
+            state.result.bytes.append(source.substr(end_of_text));
+        }
     }
     return std::move(state.result);
 }

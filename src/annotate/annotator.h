@@ -10,6 +10,7 @@
 // touches no file and no console, and one annotator may serve several threads at once.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,11 +43,16 @@ struct annotation_result {
     std::vector<dangling_reference> dangling;
 };
 
+// Takes the annotated bytes piece by piece, in order.
+using output_sink = std::function<void(std::string_view)>;
+
 class source_annotator {
 public:
     source_annotator(catalogue_view catalogue, const annotation_options& options);
 
-    annotation_result annotate(std::string_view source) const;
+    // With a sink the annotated bytes go to it, in pieces of about a mebibyte, and the result
+    // holds none: a large source need not be held twice.
+    annotation_result annotate(std::string_view source, const output_sink* sink = nullptr) const;
 
 private:
     struct search_key {

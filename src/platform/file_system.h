@@ -2,6 +2,7 @@
 // DOS-style names that the program handles onto them.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,14 @@ struct write_result {
 struct read_result {
     std::optional<std::string> bytes;
     int error = 0;
+};
+
+// A new content written in pieces to a temporary file beside the file it is to replace; it is
+// staged when complete, and leaves nothing behind when dropped unstaged.
+class content_stream {
+public:
+    virtual ~content_stream() = default;
+    virtual write_result write(std::string_view bytes) = 0;
 };
 
 class file_system {
@@ -84,6 +93,12 @@ public:
     virtual write_result stage_replacement(const std::string& path, std::string_view bytes,
                                            const std::string& mode_of) = 0;
     virtual write_result commit_staged(std::size_t& in_place) = 0;
+    // The same for a content written in pieces: `open_replacement` makes the temporary file
+    // (with the checks of stage_replacement; a failure is in `opened`), `stage_stream` stages
+    // what was written, in the order of the staging calls.
+    virtual std::unique_ptr<content_stream> open_replacement(const std::string& path,
+                                                             write_result& opened) = 0;
+    virtual write_result stage_stream(std::unique_ptr<content_stream> stream) = 0;
     virtual std::size_t staged_count() const = 0;
 
     // Makes `path` another name of `existing`'s content at once (a hard link, where the file

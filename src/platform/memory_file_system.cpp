@@ -122,6 +122,39 @@ write_result memory_file_system::stage_replacement(const std::string& path, std:
     return {};
 }
 
+namespace {
+class memory_stream final : public content_stream {
+public:
+    explicit memory_stream(std::string path, bool failing)
+        : path_(std::move(path)), failing_(failing) {}
+    write_result write(std::string_view bytes) override {
+        if (failing_) {
+            return {write_status::write_failed, ENOSPC};
+        }
+        bytes_ += bytes;
+        return {};
+    }
+    std::string path_, bytes_;
+    bool failing_;
+};
+}  // namespace
+
+std::unique_ptr<content_stream> memory_file_system::open_replacement(const std::string& path,
+                                                                     write_result& opened) {
+    opened =
+        is_read_only(path) ? write_result{write_status::cannot_create, EACCES} : write_result{};
+    if (!opened.ok()) {
+        return nullptr;
+    }
+    return std::make_unique<memory_stream>(path, failing_writes.count(path) != 0);
+}
+
+write_result memory_file_system::stage_stream(std::unique_ptr<content_stream> stream) {
+    auto* written = static_cast<memory_stream*>(stream.get());
+    staged.push_back({written->path_, std::move(written->bytes_), {}});
+    return {};
+}
+
 write_result memory_file_system::commit_staged(std::size_t& in_place) {
     in_place = 0;
     for (auto& change : staged) {

@@ -25,6 +25,9 @@ public:
     write_result stage_replacement(const std::string& path, std::string_view bytes,
                                    const std::string& mode_of) override;
     write_result commit_staged(std::size_t& in_place) override;
+    std::unique_ptr<content_stream> open_replacement(const std::string& path,
+                                                     write_result& opened) override;
+    write_result stage_stream(std::unique_ptr<content_stream> stream) override;
     std::size_t staged_count() const override { return staged.size(); }
     write_result link_file(const std::string& existing, const std::string& path) override;
     write_result stage_link(const std::string& existing, const std::string& path) override;

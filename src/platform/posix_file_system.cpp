@@ -383,6 +383,48 @@ int sync_contents(const std::vector<int>& files) {
 }
 }  // namespace
 
+// The content of a replacement being written: its temporary file, dropped unless staged.
+class posix_file_system::posix_stream final : public content_stream {
+public:
+    explicit posix_stream(std::function<void(staged_change&)> drop) : drop_(std::move(drop)) {}
+    ~posix_stream() override {
+        if (!staged_) {
+            drop_(change);
+        }
+    }
+    write_result write(std::string_view bytes) override {
+        if (!write_all(change.fd, bytes)) {
+            return {write_status::write_failed, errno != 0 ? errno : EIO};
+        }
+        return {};
+    }
+
+    staged_change change;
+    bool staged_ = false;
+
+private:
+    std::function<void(staged_change&)> drop_;
+};
+
+std::unique_ptr<content_stream> posix_file_system::open_replacement(const std::string& path,
+                                                                    write_result& opened) {
+    auto stream = std::make_unique<posix_stream>([this](staged_change& change) { drop(change); });
+    stream->change.requested = path;
+    opened = write_temporary(path, {}, {}, stream->change);
+    if (!opened.ok()) {
+        return nullptr;  // the stream's temporary file, if any, goes with it
+    }
+    return stream;
+}
+
+write_result posix_file_system::stage_stream(std::unique_ptr<content_stream> stream) {
+    auto* written = static_cast<posix_stream*>(stream.get());
+    written->staged_ = true;
+    staged_.push_back(std::move(written->change));
+    note_created(staged_.back().requested);
+    return {};
+}
+
 write_result posix_file_system::commit_staged(std::size_t& in_place) {
     in_place = 0;
     // The batch's own files are made durable, and no other program's: a sync of the whole file

@@ -104,7 +104,7 @@ check_result check_listfile(const run_settings& settings, const platform::file_s
         return result;
     }
     // Read ahead on workers as a run reads.
-    source_prefetch ahead(files, annotator, *jobs, settings.flags.backup);
+    source_prefetch ahead(files, annotator, *jobs, {settings.flags.backup, false});
     annotation_count count(slots, status);
     for (std::size_t i = 0; i < jobs->size(); ++i) {
         const source_job& job = (*jobs)[i];
@@ -119,8 +119,9 @@ check_result check_listfile(const run_settings& settings, const platform::file_s
             result.dangling = true;
         }
         const source_plan plan =
-            plan_source(job, source.content, source.annotated.bytes, source.backup_holds_content,
-                        settings.flags.backup, files);
+            plan_source(job, source.content,
+                        source.content.bytes && source.annotated.bytes != *source.content.bytes,
+                        source.backup_holds_content, settings.flags.backup, files);
         if (plan.changed) {
             result.out_of_date = true;
             report.write(

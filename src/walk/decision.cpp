@@ -4,9 +4,9 @@
 
 namespace kova {
 
-source_plan plan_source(const source_job& job, const platform::read_result& content,
-                        std::string_view annotated, std::optional<bool> backup_holds_content,
-                        bool keep_backup, const platform::file_system& files) {
+source_plan plan_source(const source_job& job, const platform::read_result& content, bool changed,
+                        std::optional<bool> backup_holds_content, bool keep_backup,
+                        const platform::file_system& files) {
     source_plan plan;
     const auto fail_before_backup = [&](failure failed) {
         plan.failed = std::move(failed);
@@ -20,7 +20,7 @@ source_plan plan_source(const source_job& job, const platform::read_result& cont
         return fail_before_backup(
             failure{failure_kind::cannot_create_backup, job.source, content.error});
     }
-    plan.changed = annotated != *content.bytes;
+    plan.changed = changed;
     const auto backup_mode = files.permission_bits(job.backup_path);
     const bool backup_writable = !backup_mode || !files.is_read_only(job.backup_path);
     if (keep_backup) {

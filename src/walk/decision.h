@@ -27,11 +27,11 @@ struct source_plan {
     bool failed_after_backup = false;
 };
 
-// `content` is what reading the source gave, `annotated` its annotated bytes,
+// `content` is what reading the source gave, `changed` whether its annotated bytes differ,
 // `backup_holds_content` whether the backup holds those bytes already (read here when not
 // known).
-source_plan plan_source(const source_job& job, const platform::read_result& content,
-                        std::string_view annotated, std::optional<bool> backup_holds_content,
-                        bool keep_backup, const platform::file_system& files);
+source_plan plan_source(const source_job& job, const platform::read_result& content, bool changed,
+                        std::optional<bool> backup_holds_content, bool keep_backup,
+                        const platform::file_system& files);
 
 }  // namespace kova

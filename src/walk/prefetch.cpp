@@ -11,11 +11,15 @@
 namespace kova {
 
 read_source read_and_annotate(const platform::file_system& files, const source_annotator& annotator,
-                              const source_job& job, bool kept_backups) {
+                              const source_job& job, const read_options& options) {
     read_source source{job.source_path, files.read_bytes(job.source_path), {}, std::nullopt};
     if (source.content.bytes) {
+        if (options.stream_large && source.content.bytes->size() > streamed_source_size) {
+            source.annotation_deferred = true;
+            return source;
+        }
         source.annotated = annotator.annotate(*source.content.bytes);
-        if (kept_backups && job.backup && source.annotated.bytes == *source.content.bytes) {
+        if (options.kept_backups && job.backup && source.annotated.bytes == *source.content.bytes) {
             source.backup_holds_content = files.read_file(job.backup_path) == source.content.bytes;
         }
     }
@@ -39,11 +43,11 @@ unsigned usable_cores() {
 
 source_prefetch::source_prefetch(const platform::file_system& files,
                                  const source_annotator& annotator,
-                                 const std::vector<source_job>& jobs, bool kept_backups)
+                                 const std::vector<source_job>& jobs, const read_options& options)
     : files_(files),
       annotator_(annotator),
       jobs_(jobs),
-      kept_backups_(kept_backups),
+      options_(options),
       ahead_(jobs_.size(), false),
       results_(jobs_.size()),
       ready_(jobs_.size(), false) {
@@ -102,7 +106,7 @@ void source_prefetch::work() {
             }
             index = next_++;
         }
-        read_source result = read_and_annotate(files_, annotator_, jobs_[index], kept_backups_);
+        read_source result = read_and_annotate(files_, annotator_, jobs_[index], options_);
         {
             const std::lock_guard lock(mutex_);
             results_[index] = std::move(result);
@@ -119,7 +123,7 @@ read_source source_prefetch::take(std::size_t index, const source_job& job) {
     }
     // Read under another name than the job's now (the walk created a file of that name), or
     // not read ahead.
-    return job.backup ? read_and_annotate(files_, annotator_, job, kept_backups_) : read_source{};
+    return job.backup ? read_and_annotate(files_, annotator_, job, options_) : read_source{};
 }
 
 std::optional<read_source> source_prefetch::take_ahead(std::size_t index) {
@@ -145,7 +149,7 @@ std::optional<read_source> source_prefetch::take_ahead(std::size_t index) {
         }
         const std::size_t helped = next_++;
         lock.unlock();
-        read_source result = read_and_annotate(files_, annotator_, jobs_[helped], kept_backups_);
+        read_source result = read_and_annotate(files_, annotator_, jobs_[helped], options_);
         lock.lock();
         results_[helped] = std::move(result);
         ready_[helped] = true;

@@ -26,12 +26,24 @@ struct read_source {
     // For a source that stays as it is, with backups kept: whether its backup holds its bytes
     // already (nothing when not looked at).
     std::optional<bool> backup_holds_content;
+    // A large source is annotated by the walk itself, into its temporary file as it goes,
+    // rather than held twice.
+    bool annotation_deferred = false;
 };
 
-// Reads the job's source and annotates it (and, with `kept_backups`, compares the backup of a
-// source that stays as it is): the one way the walk, its workers and the check take a source.
+// Sources larger than this are annotated into their temporary file, where a run writes them.
+inline constexpr std::size_t streamed_source_size = std::size_t{16} << 20;
+
+// How the walk wants its sources read.
+struct read_options {
+    bool kept_backups = false;  // compare the backup of a source that stays as it is
+    bool stream_large = false;  // leave a large source unannotated, for the walk to stream
+};
+
+// Reads the job's source and annotates it: the one way the walk, its workers and the check take
+// a source.
 read_source read_and_annotate(const platform::file_system& files, const source_annotator& annotator,
-                              const source_job& job, bool kept_backups);
+                              const source_job& job, const read_options& options);
 
 class source_prefetch {
 public:
@@ -39,7 +51,7 @@ public:
     // read). Nothing is read ahead when the file system cannot be read from several threads or
     // the machine has one core.
     source_prefetch(const platform::file_system& files, const source_annotator& annotator,
-                    const std::vector<source_job>& jobs, bool kept_backups);
+                    const std::vector<source_job>& jobs, const read_options& options);
     ~source_prefetch();
     source_prefetch(const source_prefetch&) = delete;
     source_prefetch& operator=(const source_prefetch&) = delete;
@@ -56,7 +68,7 @@ private:
     const platform::file_system& files_;
     const source_annotator& annotator_;
     std::vector<source_job> jobs_;
-    bool kept_backups_;
+    read_options options_;
     std::vector<bool> ahead_;  // read ahead, or left to the walk
     std::vector<std::optional<read_source>> results_;
     std::vector<bool> ready_;

@@ -37,9 +37,13 @@ struct source_failure {
 
 class listfile_walk {
 public:
-    listfile_walk(bool keep_backup, platform::file_system& files, annotation_count& count,
-                  panel& status)
-        : keep_backup_(keep_backup), files_(files), count_(count), status_(status) {}
+    listfile_walk(bool keep_backup, platform::file_system& files, const source_annotator& annotator,
+                  annotation_count& count, panel& status)
+        : keep_backup_(keep_backup),
+          files_(files),
+          annotator_(annotator),
+          count_(count),
+          status_(status) {}
 
     // Processes the source at `index`; false when the walk ends here (the failure was shown).
     bool process(std::size_t index, source_job job, source_prefetch& ahead) {
@@ -51,13 +55,21 @@ public:
             !flush()) {
             return false;  // the walk ends with the earlier failure
         }
-        const read_source source = ahead.take(index, job);
-        const std::string& annotated = source.annotated.bytes;
-        const source_plan plan = plan_source(job, source.content, annotated,
-                                             source.backup_holds_content, keep_backup_, files_);
+        read_source source = ahead.take(index, job);
         const std::string_view old_bytes =
             source.content.bytes ? std::string_view(*source.content.bytes) : std::string_view{};
-        if (auto failed = carry_out(job, plan, old_bytes, annotated)) {
+        // The new content: the annotated bytes, or for a large source its temporary file, which
+        // the engine writes as it goes.
+        streamed_content streamed;
+        if (source.annotation_deferred) {
+            streamed = annotate_into_stream(job, old_bytes, source.annotated);
+        }
+        const bool changed = source.annotation_deferred
+                                 ? streamed.changed
+                                 : source.content.bytes && source.annotated.bytes != old_bytes;
+        const source_plan plan = plan_source(job, source.content, changed,
+                                             source.backup_holds_content, keep_backup_, files_);
+        if (auto failed = carry_out(job, plan, old_bytes, source.annotated.bytes, streamed)) {
             if (flush()) {  // the sources before it go into place first
                 report(*failed, job);
             }
@@ -105,6 +117,51 @@ public:
     }
 
 private:
+    struct streamed_content {
+        bool changed = false;
+        std::unique_ptr<platform::content_stream> stream;  // where the new content went
+        platform::write_result written;                    // how writing it went
+        std::size_t size = 0;
+    };
+
+    // Annotates a large source into a temporary file beside it. Nothing is written while the
+    // annotated bytes equal the old ones; at the first difference the temporary file is made,
+    // with the equal part first.
+    streamed_content annotate_into_stream(const source_job& job, std::string_view old_bytes,
+                                          annotation_result& result) {
+        streamed_content out;
+        bool differs = false;
+        const auto open = [&] {
+            out.stream = files_.open_replacement(job.source_path, out.written);
+        };
+        const auto write = [&](std::string_view bytes) {
+            if (out.stream && out.written.ok()) {
+                out.written = out.stream->write(bytes);
+            }
+        };
+        const output_sink sink = [&](std::string_view piece) {
+            if (!differs) {
+                if (out.size + piece.size() <= old_bytes.size() &&
+                    old_bytes.compare(out.size, piece.size(), piece) == 0) {
+                    out.size += piece.size();
+                    return;
+                }
+                differs = true;
+                open();
+                write(old_bytes.substr(0, out.size));
+            }
+            write(piece);
+            out.size += piece.size();
+        };
+        result = annotator_.annotate(old_bytes, &sink);
+        out.changed = differs || out.size != old_bytes.size();
+        if (out.changed && !differs) {  // the old bytes with their end cut off
+            open();
+            write(old_bytes.substr(0, out.size));
+        }
+        return out;
+    }
+
     struct pending_source {
         source_job job;
         bool linked_backup;        // a temporary backup, removed once the source is in place
@@ -159,8 +216,8 @@ private:
 
     // Stages what the plan says; the failure met, if any.
     std::optional<source_failure> carry_out(const source_job& job, const source_plan& plan,
-                                            std::string_view content,
-                                            const std::string& annotated) {
+                                            std::string_view content, const std::string& annotated,
+                                            streamed_content& streamed) {
         if (plan.failed && !plan.failed_after_backup) {
             return source_failure{*plan.failed, false};  // nothing done: nothing to restore
         }
@@ -176,7 +233,11 @@ private:
             return source_failure{*plan.failed, true};
         }
         if (plan.changed) {
-            const auto written = files_.stage_replacement(job.source_path, annotated, {});
+            const auto written =
+                streamed.stream || !streamed.written.ok()
+                    ? (streamed.written.ok() ? files_.stage_stream(std::move(streamed.stream))
+                                             : streamed.written)
+                    : files_.stage_replacement(job.source_path, annotated, {});
             if (!written.ok()) {
                 batch_.push_back(std::move(item));
                 const bool refused = written.status == platform::write_status::cannot_create;
@@ -185,7 +246,7 @@ private:
                                               job.source, written.error},
                                       true};
             }
-            staged_bytes_ += annotated.size();
+            staged_bytes_ += streamed.size != 0 ? streamed.size : annotated.size();
         }
         item.staged_after = files_.staged_count();
         item.complete = true;
@@ -211,6 +272,7 @@ private:
 
     bool keep_backup_;
     platform::file_system& files_;
+    const source_annotator& annotator_;
     annotation_count& count_;
     panel& status_;
     std::vector<pending_source> batch_;
@@ -237,9 +299,9 @@ void run_listfile(const run_settings& settings, platform::file_system& files,
     if (!jobs) {
         return;
     }
-    source_prefetch ahead(files, annotator, *jobs, settings.flags.backup);
+    source_prefetch ahead(files, annotator, *jobs, {settings.flags.backup, true});
     annotation_count count(slots, status);
-    listfile_walk walk(settings.flags.backup, files, count, status);
+    listfile_walk walk(settings.flags.backup, files, annotator, count, status);
     for (std::size_t i = 0; i < jobs->size(); ++i) {
         status.show_processing(ascii_upper((*jobs)[i].source));
         if (!walk.process(i, std::move((*jobs)[i]), ahead)) {
