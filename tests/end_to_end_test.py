@@ -198,7 +198,8 @@ class ExampleProjectTest(ProjectTest):
                 status, peak_kib = map(int, measured.stdout.split())
                 self.assertEqual(status, 0)
                 self.assertEqual(read(self.path("main.c")), expected)
-                if not os.environ.get("KOVA_UNDER_VALGRIND"):
+                # (A sanitizer's or valgrind's own memory would count too.)
+                if not os.environ.get("KOVA_UNDER_VALGRIND") and not os.environ.get("KOVA_SANITIZED"):
                     self.assertLess(peak_kib * 1024, 1.3 * len(big) + (16 << 20))
                 self.assertEqual(os.path.exists(self.path("main.bak")), not options)
                 if not options:
