@@ -115,6 +115,14 @@ class ExampleProjectTest(ProjectTest):
         self.assertEqual(read(self.path("real/main_target.c")),
                          read(os.path.join(EXPECTED, "demo_default", "main.c")))
         self.assertEqual(temporary_files(self.path("real")) + temporary_files(self.cwd), [])
+        # With kept backups the backup of a linked source is its target's old content.
+        write(self.path("real/main_target.c"), self.originals["main.c"])
+        self.kova("strings", "OBJS.LST")
+        self.assertTrue(os.path.islink(self.path("main.c")))
+        self.assertFalse(os.path.islink(self.path("main.bak")))
+        self.assertEqual(read(self.path("main.bak")), self.originals["main.c"])
+        self.assertEqual(read(self.path("real/main_target.c")),
+                         read(os.path.join(EXPECTED, "demo_default", "main.c")))
 
     def test_a_read_only_source_is_never_written(self):
         os.chmod(self.path("main.c"), 0o444)

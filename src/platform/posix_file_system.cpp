@@ -8,11 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include "platform/break_handler.h"
 #include "platform/dos_path.h"
@@ -20,6 +19,18 @@
 namespace kova::platform {
 
 namespace {
+// Why a file of this status may not be replaced: not a regular file, or read-only whoever runs
+// the program.
+write_result refusal_of(const struct stat& status) {
+    if (!S_ISREG(status.st_mode)) {
+        return {write_status::cannot_create, S_ISDIR(status.st_mode) ? EISDIR : EINVAL};
+    }
+    if ((status.st_mode & 0222) == 0) {
+        return {write_status::cannot_create, EACCES};
+    }
+    return {};
+}
+
 class file_descriptor {
 public:
     explicit file_descriptor(int fd) : fd_(fd) {}
@@ -253,11 +264,8 @@ write_result posix_file_system::write_temporary(const std::string& path, std::st
     change.target = target_of(path);
     struct stat status {};
     const bool existed = stat(change.target.c_str(), &status) == 0;
-    if (existed && !S_ISREG(status.st_mode)) {
-        return {write_status::cannot_create, S_ISDIR(status.st_mode) ? EISDIR : EINVAL};
-    }
-    if (existed && (status.st_mode & 0222) == 0) {
-        return {write_status::cannot_create, EACCES};  // read-only, whoever runs the program
+    if (const auto refused = existed ? refusal_of(status) : write_result{}; !refused.ok()) {
+        return refused;
     }
     struct stat model = status;
     const bool modelled = mode_of.empty() ? existed : stat(mode_of.c_str(), &model) == 0;
@@ -386,10 +394,10 @@ int sync_contents(const std::vector<int>& files) {
 // The content of a replacement being written: its temporary file, dropped unless staged.
 class posix_file_system::posix_stream final : public content_stream {
 public:
-    explicit posix_stream(std::function<void(staged_change&)> drop) : drop_(std::move(drop)) {}
+    explicit posix_stream(posix_file_system& owner) : owner_(owner) {}
     ~posix_stream() override {
         if (!staged_) {
-            drop_(change);
+            owner_.drop(change);
         }
     }
     write_result write(std::string_view bytes) override {
@@ -403,12 +411,12 @@ public:
     bool staged_ = false;
 
 private:
-    std::function<void(staged_change&)> drop_;
+    posix_file_system& owner_;
 };
 
 std::unique_ptr<content_stream> posix_file_system::open_replacement(const std::string& path,
                                                                     write_result& opened) {
-    auto stream = std::make_unique<posix_stream>([this](staged_change& change) { drop(change); });
+    auto stream = std::make_unique<posix_stream>(*this);
     stream->change.requested = path;
     opened = write_temporary(path, {}, {}, stream->change);
     if (!opened.ok()) {
@@ -484,16 +492,31 @@ void posix_file_system::discard_staged() {
 // Whether a file may be put at `path`: nothing there, or a regular file that is not read-only.
 write_result posix_file_system::writable_place(const std::string& path) const {
     struct stat status {};
-    if (stat(path.c_str(), &status) != 0) {
-        return {};
+    return stat(path.c_str(), &status) != 0 ? write_result{} : refusal_of(status);
+}
+
+// A new name of `existing`'s file (symbolic links followed) beside `path`, registered with the
+// break handler in `cleanup`: the name, or the errno value why none could be made.
+std::variant<std::string, int> posix_file_system::link_beside(const std::string& existing,
+                                                              const std::string& path,
+                                                              break_cleanup_guard& cleanup) {
+    // A name of this process's own: the pid keeps other runs away from it.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string temporary = directory_of(path) + "/.kova-" + std::to_string(getpid()) + "-" +
+                                std::to_string(++link_counter_);
+        const break_deferral deferral;
+        cleanup = break_cleanup_guard(temporary);
+        if (linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) ==
+            0) {
+            return temporary;
+        }
+        const int error = errno;
+        cleanup.release();
+        if (error != EEXIST) {
+            return error;
+        }
     }
-    if (!S_ISREG(status.st_mode)) {
-        return {write_status::cannot_create, S_ISDIR(status.st_mode) ? EISDIR : EINVAL};
-    }
-    if ((status.st_mode & 0222) == 0) {
-        return {write_status::cannot_create, EACCES};
-    }
-    return {};
+    return EEXIST;
 }
 
 write_result posix_file_system::link_file(const std::string& existing, const std::string& path) {
@@ -501,35 +524,20 @@ write_result posix_file_system::link_file(const std::string& existing, const std
     if (const auto refused = writable_place(path); !refused.ok()) {
         return refused;
     }
-    // A name of this process's own beside the target: the pid keeps other runs away from it.
-    std::string temporary;
     break_cleanup_guard cleanup;
-    bool linked = false;
-    int error = 0;
-    for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
-        temporary = directory_of(path) + "/.kova-" + std::to_string(getpid()) + "-" +
-                    std::to_string(++link_counter_);
-        const break_deferral deferral;
-        cleanup = break_cleanup_guard(temporary);
-        linked =
-            linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0;
-        error = linked ? 0 : errno;
-        if (!linked && error != EEXIST) {
-            break;
-        }
-    }
-    if (!linked) {
-        cleanup.release();
-        if (error == ENOENT) {
-            return {write_status::cannot_create, error};  // nothing to link to
+    auto linked = link_beside(existing, path, cleanup);
+    if (const int* error = std::get_if<int>(&linked)) {
+        if (*error == ENOENT) {
+            return {write_status::cannot_create, *error};  // nothing to link to
         }
         // A file system without hard links: a complete copy serves as well.
         const auto content = read_bytes(existing);
         return content.bytes ? replace_file(path, *content.bytes, existing)
                              : write_result{write_status::cannot_create, content.error};
     }
+    const std::string& temporary = std::get<std::string>(linked);
     if (rename(temporary.c_str(), path.c_str()) != 0) {
-        error = errno;
+        const int error = errno;
         unlink(temporary.c_str());
         return {write_status::cannot_create, error};
     }
@@ -550,31 +558,19 @@ write_result posix_file_system::stage_link(const std::string& existing, const st
     if (const auto refused = writable_place(path); !refused.ok()) {
         return refused;
     }
-    staged_.emplace_back();
-    staged_change& change = staged_.back();
+    staged_change change;
+    auto linked = link_beside(existing, path, change.cleanup);
+    if (const int* error = std::get_if<int>(&linked)) {
+        return {write_status::cannot_create, *error};
+    }
     change.requested = path;
     change.target = path;
     change.directory = directory_of(path);
     change.device = status.st_dev;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string temporary = change.directory + "/.kova-" + std::to_string(getpid()) + "-" +
-                                std::to_string(++link_counter_);
-        const break_deferral deferral;
-        change.cleanup = break_cleanup_guard(temporary);
-        if (linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, temporary.c_str(), 0) == 0) {
-            change.temporary = std::move(temporary);
-            note_created(path);
-            return {};
-        }
-        const int error = errno;
-        change.cleanup.release();
-        if (error != EEXIST) {
-            staged_.pop_back();
-            return {write_status::cannot_create, error};
-        }
-    }
-    staged_.pop_back();
-    return {write_status::cannot_create, EEXIST};
+    change.temporary = std::get<std::string>(std::move(linked));
+    staged_.push_back(std::move(change));
+    note_created(path);
+    return {};
 }
 
 posix_file_system::~posix_file_system() {

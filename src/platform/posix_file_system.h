@@ -2,11 +2,11 @@
 
 #include <sys/types.h>
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <thread>
+#include <variant>
 
 #include "platform/break_handler.h"
 #include "platform/file_system.h"
@@ -62,6 +62,8 @@ private:
     void wait_for_removal_of(const std::string& path) const;
     void wait_for_removals() const;
     write_result writable_place(const std::string& path) const;
+    std::variant<std::string, int> link_beside(const std::string& existing, const std::string& path,
+                                               break_cleanup_guard& cleanup);
     void discard_staged();
 
     // The names of a directory, listed once and kept up to date with the names this program

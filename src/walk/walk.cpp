@@ -23,7 +23,7 @@ void annotation_count::add(const std::vector<int>& annotations) {
 }
 
 namespace {
-// Sources are processed in batches so that one sync makes a whole batch durable: each source's
+// Sources are processed in batches made durable together: each source's
 // backup and new content are staged, and only a commit moves them into place (the backup
 // first). Nothing a user sees changes before the commit, and after it everything has.
 constexpr std::size_t batch_files = 128;
@@ -233,11 +233,7 @@ private:
             return source_failure{*plan.failed, true};
         }
         if (plan.changed) {
-            const auto written =
-                streamed.stream || !streamed.written.ok()
-                    ? (streamed.written.ok() ? files_.stage_stream(std::move(streamed.stream))
-                                             : streamed.written)
-                    : files_.stage_replacement(job.source_path, annotated, {});
+            const auto written = stage_new_content(job, annotated, streamed);
             if (!written.ok()) {
                 batch_.push_back(std::move(item));
                 const bool refused = written.status == platform::write_status::cannot_create;
@@ -254,6 +250,19 @@ private:
         targets_.insert(job.backup_path);
         batch_.push_back(std::move(item));
         return std::nullopt;
+    }
+
+    // A large source's content is in its stream already (or failed to get there); any other
+    // is staged from the annotated bytes.
+    platform::write_result stage_new_content(const source_job& job, const std::string& annotated,
+                                             streamed_content& streamed) {
+        if (!streamed.written.ok()) {
+            return streamed.written;
+        }
+        if (streamed.stream) {
+            return files_.stage_stream(std::move(streamed.stream));
+        }
+        return files_.stage_replacement(job.source_path, annotated, {});
     }
 
     // Without kept backups a source that could not be processed is put back from its backup,
