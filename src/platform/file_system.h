@@ -59,9 +59,8 @@ public:
     virtual std::optional<std::string> case_blind_entry(const std::string& directory,
                                                         std::string_view name) const;
 
-    // A file whose mode has no write bit: it is never written, whoever runs the program.
-    virtual bool is_read_only(const std::string& path) const = 0;
     // The permission bits of a file (user, group, others), or nothing when it does not exist.
+    // A file without a write bit is read-only: it is never written, whoever runs the program.
     virtual std::optional<unsigned> permission_bits(const std::string& path) const = 0;
 
     // Whether read_file may be called from several threads at once, also while this one writes.

@@ -17,7 +17,7 @@ public:
     read_result read_bytes(const std::string& path) const override;
     bool exists(const std::string& path) const override;
     std::vector<std::string> list_directory(const std::string& path) const override;
-    bool is_read_only(const std::string& path) const override;
+    bool is_read_only(const std::string& path) const;
     std::optional<unsigned> permission_bits(const std::string& path) const override;
     write_result replace_file(const std::string& path, std::string_view bytes,
                               const std::string& mode_of) override;

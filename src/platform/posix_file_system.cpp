@@ -240,12 +240,6 @@ std::vector<std::string> posix_file_system::list_directory(const std::string& pa
     return names;
 }
 
-bool posix_file_system::is_read_only(const std::string& path) const {
-    wait_for_removal_of(path);
-    struct stat status {};
-    return stat(path.c_str(), &status) == 0 && (status.st_mode & 0222) == 0;
-}
-
 std::optional<unsigned> posix_file_system::permission_bits(const std::string& path) const {
     wait_for_removal_of(path);
     struct stat status {};

@@ -25,7 +25,6 @@ public:
     std::vector<std::string> list_directory(const std::string& path) const override;
     std::optional<std::string> case_blind_entry(const std::string& directory,
                                                 std::string_view name) const override;
-    bool is_read_only(const std::string& path) const override;
     std::optional<unsigned> permission_bits(const std::string& path) const override;
     bool reads_concurrently() const override { return true; }
     write_result replace_file(const std::string& path, std::string_view bytes,
