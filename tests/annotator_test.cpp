@@ -138,6 +138,12 @@ TEST_F(annotator_fixture, AliasRules) {
     // A call found by the call form is not found again by an alias.
     slots[0].alias = "get_stringx(";
     EXPECT_EQ(annotate("  get_stringx(0, 2);\n"), "  get_stringx(0, 2);\n  // KOVA (2): M2\n");
+    // An alias of a lower slot found inside a call form defaces that call: it is not taken.
+    slots = {};
+    register_file(0, "MAIN.STR");
+    register_file(1, "MENU.STR");
+    slots[0].alias = "stringx(";
+    EXPECT_EQ(annotate("  get_stringx(1, 2);\n"), "  get_stringx(1, 2);\n  // KOVA (1): M1\n");
 }
 
 TEST_F(annotator_fixture, AnnotationsThatWouldChangeTheProgramAreNotWritten) {

@@ -72,21 +72,28 @@ std::optional<int> plain_record_number(std::string_view token) {
     while (at < token.size() && is_blank(token[at])) {
         ++at;
     }
-    const std::string_view rest = token.substr(at);
-    if (!rest.empty() && rest.front() != ',' &&
-        rest.find_first_not_of("\r\n") != std::string_view::npos) {
-        return std::nullopt;
+    if (at < token.size() && token[at] != ',') {
+        for (; at < token.size(); ++at) {
+            if (token[at] != '\r' && token[at] != '\n') {
+                return std::nullopt;
+            }
+        }
     }
     return decimal_value(number);  // the low 16 bits, as for every number read from a text
 }
 
-// The record number behind a call: the token that skips leading ')' and ends at the next ')'.
-std::optional<int> record_number(token_cursor cursor) {
-    const auto token = cursor.next(")");
-    if (!token) {
+// The record number behind a call, from the text that follows its key: the token that skips
+// leading ')' and ends at the next ')' or at the line's end.
+std::optional<int> record_number(std::string_view behind_key) {
+    std::size_t start = 0;
+    while (start < behind_key.size() && behind_key[start] == ')') {
+        ++start;
+    }
+    if (start == behind_key.size()) {
         return std::nullopt;
     }
-    return plain_record_number(*token);
+    const std::size_t close = find_byte(behind_key, ')', start);
+    return plain_record_number(behind_key.substr(start, close - start));
 }
 }  // namespace
 
@@ -250,13 +257,17 @@ void source_annotator::scan_line(std::string_view line, std::size_t line_start, 
     std::string& working_copy = state.working_copy;
     working_copy.assign(line);
     const std::string_view copy = working_copy;
-    const auto take = [&](const search_key& key, std::size_t found) {
-        token_cursor cursor(
-            copy.substr(found + (key.call_form ? call_name.size() : key.text.size())));
-        if (key.call_form) {
-            cursor.next(",");  // the slot number
+    // A call form "get_stringx(s," can stand only where a call name is followed by s and a
+    // comma without a leading zero.
+    std::uint32_t numbered_slots = 0;
+    for (const auto& place : state.call_names) {
+        if (place.number >= 0 && place.number < string_file_numbers && !place.leading_zero) {
+            numbered_slots |= std::uint32_t{1} << place.number;
         }
-        if (const auto record = record_number(cursor)) {
+    }
+    const auto take = [&](const search_key& key, std::size_t found) {
+        // The call form's key ends with the comma behind the slot number: the record follows.
+        if (const auto record = record_number(copy.substr(found + key.text.size()))) {
             calls.push_back({key.slot, *record});
             note_dangling_call(line, found, line_start, key.slot, *record, state);
         }
@@ -264,11 +275,13 @@ void source_annotator::scan_line(std::string_view line, std::size_t line_start, 
     };
     for (const auto& key : keys_) {
         if (key.call_form) {
-            // "get_stringx(s," stands only where a call name is followed by s and a comma,
-            // written without a leading zero.
+            if ((numbered_slots >> key.slot & 1U) == 0) {
+                continue;
+            }
+            // An alias taken before may have defaced any byte of the key.
             for (const auto& place : state.call_names) {
                 if (place.number == key.slot && !place.leading_zero &&
-                    working_copy[place.at] != defaced) {
+                    copy.compare(place.at, key.text.size(), key.text) == 0) {
                     take(key, place.at);
                 }
             }
