@@ -13,11 +13,11 @@ std::vector<bool> scanned(const std::vector<std::string_view>& lines) {
     for (const auto line : lines) {
         text += line;
     }
-    marker_comment_tracker tracker(text);
+    marker_comment_tracker tracker;
     std::vector<bool> result;
     std::size_t start = 0;
     for (const auto line : lines) {
-        result.push_back(tracker.take_line(start, start + line.size()));
+        result.push_back(tracker.take_line(line));
         start += line.size();
     }
     return result;

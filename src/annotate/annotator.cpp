@@ -1,10 +1,8 @@
 #include "annotate/annotator.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "annotate/comment_tracking.h"
 #include "annotate/occurrences.h"
@@ -16,7 +14,6 @@ namespace kova {
 namespace {
 constexpr std::string_view call_name = "get_stringx(";
 constexpr char defaced = '\xfe';
-const std::vector<std::string_view> earlier_annotation_needles = {"// KOVA (", "/* KOVA ("};
 
 bool starts_indented(std::string_view line) {
     return !line.empty() && is_blank(line.front());
@@ -97,6 +94,63 @@ std::optional<int> record_number(std::string_view behind_key) {
 }
 }  // namespace
 
+namespace {
+// How common a byte is in C code, lowest for the rarest: a line is looked at for a needle only
+// where the needle's rarest byte stands, so that few lines need a closer look.
+int commonness(char c) {
+    if (std::string_view("qjzxkvQJZXKV").find(c) != std::string_view::npos) {
+        return 0;
+    }
+    if (c >= 'A' && c <= 'Z') {
+        return 1;
+    }
+    if (c == '_') {
+        return 2;
+    }
+    if (c >= '0' && c <= '9') {
+        return 3;
+    }
+    if (c >= 'a' && c <= 'z') {
+        return 4;
+    }
+    return 5;
+}
+
+char rarest_byte(std::string_view needle) {
+    return *std::min_element(needle.begin(), needle.end(),
+                             [](char a, char b) { return commonness(a) < commonness(b); });
+}
+
+// The bytes of which a line needs one to need a look: the '/' of every comment mark and of
+// every earlier annotation, the rarest byte of each needle, and with `lone_crs` the CR.
+std::string look_bytes(const std::vector<std::string_view>& needles, bool lone_crs) {
+    std::string bytes = lone_crs ? "/\r" : "/";
+    for (const auto needle : needles) {
+        if (!needle.empty()) {
+            bytes += rarest_byte(needle);
+        }
+    }
+    return bytes;
+}
+
+bool holds_any(std::string_view line, const std::vector<std::string_view>& needles) {
+    return std::any_of(needles.begin(), needles.end(), [&](std::string_view needle) {
+        return line.find(needle) != std::string_view::npos;
+    });
+}
+
+// Whether a line holds a CR that is not the first half of a CR LF.
+bool holds_lone_cr(std::string_view line) {
+    for (std::size_t at = find_byte(line, '\r', 0); at != std::string_view::npos;
+         at = find_byte(line, '\r', at + 1)) {
+        if (at + 1 == line.size() || line[at + 1] != '\n') {
+            return true;
+        }
+    }
+    return false;
+}
+}  // namespace
+
 source_annotator::source_annotator(catalogue_view catalogue, const annotation_options& options)
     : catalogue_(catalogue), options_(options) {
     // Only the slots below the number of registrations are looked for: first each slot's call
@@ -104,26 +158,26 @@ source_annotator::source_annotator(catalogue_view catalogue, const annotation_op
     const slot_table& slots = catalogue.slots;
     for (int slot = 0; slot < catalogue.name_count && slot < string_file_numbers; ++slot) {
         if (!slots[slot].name.empty()) {
-            keys_.push_back({slot, std::string(call_name) + std::to_string(slot) + ",", true});
+            call_keys_[slot] = std::string(call_name) + std::to_string(slot) + ",";
+            call_slots_ |= std::uint32_t{1} << slot;
         }
         if (!slots[slot].alias.empty()) {
-            keys_.push_back({slot, slots[slot].alias, false});
-        }
-    }
-    for (const auto& key : keys_) {
-        if (!key.call_form) {
-            hit_needles_.push_back(key.text);
+            alias_keys_[slot] = slots[slot].alias;
+            alias_slots_ |= std::uint32_t{1} << slot;
+            hit_needles_.push_back(alias_keys_[slot]);
         }
     }
     // The call name is looked for also where no call form is: a call of a file that is not
     // there is a dangling reference.
     hit_needles_.push_back(call_name);
+    look_ = byte_set_finder(look_bytes(hit_needles_, false));
+    look_with_lone_crs_ = byte_set_finder(look_bytes(hit_needles_, true));
     // A line is scanned as it stands, its CR before the LF included, only while no alias holds
     // a line-end byte (aliases read from KOVA.CFG never do); else every line with a CR is
     // scanned without its CRs, as the DOS reader sees it.
-    aliases_hold_line_ends_ = std::any_of(keys_.begin(), keys_.end(), [](const search_key& key) {
-        return key.text.find_first_of("\r\n") != std::string::npos;
-    });
+    aliases_hold_line_ends_ = std::any_of(
+        alias_keys_.begin(), alias_keys_.end(),
+        [](const std::string& alias) { return alias.find_first_of("\r\n") != std::string::npos; });
 }
 
 namespace {
@@ -265,184 +319,38 @@ void source_annotator::scan_line(std::string_view line, std::size_t line_start, 
             numbered_slots |= std::uint32_t{1} << place.number;
         }
     }
-    const auto take = [&](const search_key& key, std::size_t found) {
+    const auto take = [&](int slot, std::string_view key, std::size_t found) {
         // The call form's key ends with the comma behind the slot number: the record follows.
-        if (const auto record = record_number(copy.substr(found + key.text.size()))) {
-            calls.push_back({key.slot, *record});
-            note_dangling_call(line, found, line_start, key.slot, *record, state);
+        if (const auto record = record_number(copy.substr(found + key.size()))) {
+            calls.push_back({slot, *record});
+            note_dangling_call(line, found, line_start, slot, *record, state);
         }
         working_copy[found] = defaced;
     };
-    for (const auto& key : keys_) {
-        if (key.call_form) {
-            if ((numbered_slots >> key.slot & 1U) == 0) {
-                continue;
-            }
+    const std::uint32_t call_forms = numbered_slots & call_slots_;
+    for (std::uint32_t pending = call_forms | alias_slots_; pending != 0; pending &= pending - 1) {
+        const int slot = std::countr_zero(pending);
+        if ((call_forms >> slot & 1U) != 0) {
             // An alias taken before may have defaced any byte of the key.
+            const std::string_view key = call_keys_[slot];
             for (const auto& place : state.call_names) {
-                if (place.number == key.slot && !place.leading_zero &&
-                    copy.compare(place.at, key.text.size(), key.text) == 0) {
-                    take(key, place.at);
+                if (place.number == slot && !place.leading_zero &&
+                    copy.compare(place.at, key.size(), key) == 0) {
+                    take(slot, key, place.at);
                 }
             }
-            continue;
         }
-        for (auto found = copy.find(key.text); found != std::string_view::npos;
-             found = copy.find(key.text, found + 1)) {
-            take(key, found);
+        if ((alias_slots_ >> slot & 1U) != 0) {
+            const std::string_view alias = alias_keys_[slot];
+            for (auto found = copy.find(alias); found != std::string_view::npos;
+                 found = copy.find(alias, found + 1)) {
+                take(slot, alias, found);
+            }
         }
     }
 }
 
 namespace {
-// How common a byte is in C code, lowest for the rarest: a needle is looked for by its rarest
-// byte, so that few places need a closer look.
-int commonness(char c) {
-    if (std::string_view("qjzxkvQJZXKV").find(c) != std::string_view::npos) {
-        return 0;
-    }
-    if (c >= 'A' && c <= 'Z') {
-        return 1;
-    }
-    if (c == '_') {
-        return 2;
-    }
-    if (c >= '0' && c <= '9') {
-        return 3;
-    }
-    if (c >= 'a' && c <= 'z') {
-        return 4;
-    }
-    return 5;
-}
-
-// Tells whether a line holds any of the needles: nothing can be found in a line without one.
-// Each needle is looked for at the places of its rarest byte; needles that share that byte
-// share one memchr pass.
-class hit_finder {
-public:
-    hit_finder(std::string_view text, const std::vector<std::string_view>& needles) : text_(text) {
-        for (const auto needle : needles) {
-            std::size_t offset = 0;
-            for (std::size_t i = 1; i < needle.size(); ++i) {
-                if (commonness(needle[i]) < commonness(needle[offset])) {
-                    offset = i;
-                }
-            }
-            const char key = needle[offset];
-            auto group = std::find_if(groups_.begin(), groups_.end(),
-                                      [&](const byte_group& g) { return g.key == key; });
-            if (group == groups_.end()) {
-                groups_.push_back({key, {}, std::string_view::npos, false});
-                group = groups_.end() - 1;
-            }
-            group->needles.push_back({needle, offset});
-        }
-    }
-
-    // The nearest place at or after `from` where a needle may stand.
-    std::size_t next_candidate(std::size_t from) {
-        std::size_t nearest = std::string_view::npos;
-        for (auto& group : groups_) {
-            const std::size_t key = next_key(group, from);
-            for (const auto& needle : group.needles) {
-                if (key != std::string_view::npos) {
-                    nearest = std::min(nearest, key >= needle.offset ? key - needle.offset : 0);
-                }
-            }
-        }
-        return nearest;
-    }
-
-    bool line_has_hit(std::size_t start, std::size_t end) {
-        // Most lines lie wholly before the nearest place of any key byte.
-        if (candidate_known_ && next_candidate_ >= end) {
-            return false;
-        }
-        const bool hit = check_line(start, end);
-        candidate_known_ = true;
-        next_candidate_ = std::string_view::npos;
-        for (auto& group : groups_) {
-            next_candidate_ = std::min(next_candidate_, next_key(group, end));
-        }
-        return hit;
-    }
-
-private:
-    bool check_line(std::size_t start, std::size_t end) {
-        for (auto& group : groups_) {
-            for (std::size_t at = next_key(group, start); at < end; at = next_key(group, at + 1)) {
-                for (const auto& [needle, offset] : group.needles) {
-                    if (at < start + offset || at - offset + needle.size() > end) {
-                        continue;
-                    }
-                    const char* const begin = text_.data() + at - offset;
-                    if (begin[0] == needle[0] &&
-                        std::memcmp(begin, needle.data(), needle.size()) == 0) {
-                        return true;
-                    }
-                }
-            }
-        }
-        return false;
-    }
-
-    struct placed_needle {
-        std::string_view text;
-        std::size_t offset;  // of the key byte
-    };
-    struct byte_group {
-        char key;
-        std::vector<placed_needle> needles;
-        std::size_t next;  // the cached next position of `key`
-        bool searched;
-    };
-
-    std::size_t next_key(byte_group& group, std::size_t from) {
-        if (!group.searched || (group.next != std::string_view::npos && group.next < from)) {
-            group.searched = true;
-            group.next = find_byte(text_, group.key, from);
-        }
-        return group.next;
-    }
-
-    std::string_view text_;
-    std::vector<byte_group> groups_;
-    std::size_t next_candidate_ = std::string_view::npos;  // the nearest key byte not yet looked at
-    bool candidate_known_ = false;
-};
-}  // namespace
-
-namespace {
-// The CRs of a text that are not the first half of a CR LF: a compiler takes each for a line
-// end, while the DOS reader drops it. Lines that hold one are looked at byte by byte.
-class lone_carriage_returns {
-public:
-    lone_carriage_returns(std::string_view text, bool none) : text_(text), none_(none) {}
-
-    // The first lone CR at or after `from`, or npos.
-    std::size_t next_from(std::size_t from) {
-        if (none_) {
-            return std::string_view::npos;
-        }
-        if (!searched_ || (next_ != std::string_view::npos && next_ < from)) {
-            searched_ = true;
-            next_ = from;
-            while ((next_ = find_byte(text_, '\r', next_)) != std::string_view::npos &&
-                   next_ + 1 < text_.size() && text_[next_ + 1] == '\n') {
-                next_ += 2;
-            }
-        }
-        return next_;
-    }
-
-private:
-    std::string_view text_;
-    bool none_;
-    std::size_t next_ = std::string_view::npos;
-    bool searched_ = false;
-};
-
 // The line without its CR bytes, as the DOS reader returns it.
 std::string without_carriage_returns(std::string_view line) {
     std::string read;
@@ -480,47 +388,6 @@ bool annotation_line_is_removable(std::string_view line, bool in_block_comment) 
            line.find_first_not_of(" \t\r\n", close + 2) == std::string_view::npos;
 }
 
-// Whether every line end of a text is CR LF and no CR stands anywhere else (checked 16 bytes a
-// step): the usual DOS source, which has no lone CR.
-bool uniform_crlf(std::string_view text) {
-    // A CR must stand right before each line feed and nowhere else: the line feeds are the
-    // CRs moved on by one byte.
-    std::size_t at = 0;
-    unsigned carried = 0;  // a CR as the last byte of the block before
-#if defined(__SSE2__)
-    const __m128i carriage_return = _mm_set1_epi8('\r');
-    const __m128i line_feed = _mm_set1_epi8('\n');
-    for (; at + 16 <= text.size(); at += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
-        const auto crs =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, carriage_return)));
-        const auto lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, line_feed)));
-        if ((((crs << 1) | carried) & 0xffffu) != lfs) {
-            return false;
-        }
-        carried = crs >> 15;
-    }
-#endif
-    for (; at < text.size(); ++at) {
-        const bool cr = text[at] == '\r';
-        if ((text[at] == '\n') != (carried != 0)) {
-            return false;
-        }
-        carried = cr ? 1 : 0;
-    }
-    return carried == 0;  // a CR at the very end has no line feed
-}
-
-// Whether every CR of a text is the first half of a CR LF.
-bool without_lone_carriage_returns(std::string_view text) {
-    for (std::size_t at = find_byte(text, '\r', 0); at != std::string_view::npos;
-         at = find_byte(text, '\r', at + 2)) {
-        if (at + 1 >= text.size() || text[at + 1] != '\n') {
-            return false;
-        }
-    }
-    return true;
-}
 }  // namespace
 
 // The line loop over one text: the cursors that find the lines needing a look, C's view of
@@ -532,12 +399,8 @@ public:
           state_(state),
           text_(state.text),
           output_(state.result.bytes),
-          markers_(text_),
-          hits_(text_, engine.hit_needles_),
-          earlier_annotations_(text_, earlier_annotation_needles),
-          has_cr_(find_byte(text_, '\r', 0) != std::string_view::npos),
-          lone_crs_(text_, !has_cr_ || uniform_crlf(text_) || without_lone_carriage_returns(text_)),
-          has_crlf_(has_cr_ && text_.find("\r\n") != std::string_view::npos) {}
+          crs_(carriage_returns_of(text_)),
+          looks_(crs_.lone ? engine.look_with_lone_crs_ : engine.look_) {}
 
     void run() {
         if (sink_ == nullptr) {
@@ -554,12 +417,12 @@ public:
             const std::size_t end =
                 line_feed == std::string_view::npos ? text_.size() : line_feed + 1;
             const std::string_view line = text_.substr(start, end - start);
-            const bool has_lone_cr = lone_crs_.next_from(start) < end;
+            const bool has_lone_cr = crs_.lone && holds_lone_cr(line);
             if (!has_lone_cr && drops_earlier_annotation(start, end, line)) {
                 start = end;
                 continue;
             }
-            scan(start, end, line, has_lone_cr);
+            scan(start, line, has_lone_cr);
             start = end;
             if (!calls_.empty() && !continues_on_next_line(line)) {
                 write_annotations(end, line);
@@ -577,14 +440,16 @@ private:
     // comment, no call, no earlier annotation, no lone CR. The start of the line that holds
     // the next such place, or npos.
     std::size_t next_line_needing_a_look(std::size_t start) {
-        const std::size_t next =
-            std::min({markers_.next_mark(start), hits_.next_candidate(start),
-                      earlier_annotations_.next_candidate(start), lone_crs_.next_from(start)});
+        if (!next_look_known_ || (next_look_ != std::string_view::npos && next_look_ < start)) {
+            next_look_known_ = true;
+            next_look_ = looks_.find(text_, start);
+        }
+        const std::size_t next = next_look_;
         if (next == std::string_view::npos) {
             return next;
         }
         if (next <= start) {
-            return start;  // a needle may start before the byte it is found by
+            return start;
         }
         const void* line_feed = memrchr(text_.data() + start, '\n', next - start);
         return line_feed == nullptr
@@ -633,8 +498,7 @@ private:
 
     // Drops the line when it is an earlier annotation that can go without changing the program.
     bool drops_earlier_annotation(std::size_t start, std::size_t end, std::string_view line) {
-        if (!earlier_annotations_.line_has_hit(start, end) || !is_earlier_annotation(line) ||
-            previous_line_continues(text_, start)) {
+        if (!is_earlier_annotation(line) || previous_line_continues(text_, start)) {
             return false;
         }
         copy_up_to(start);
@@ -648,18 +512,18 @@ private:
     // The marker test, the comment tracking and the scan see the line as the DOS reader returns
     // it, without CRs; a line whose only CR is that of its CR LF is read as it stands, the CR
     // taken for the line end's.
-    void scan(std::size_t start, std::size_t end, std::string_view line, bool has_lone_cr) {
+    void scan(std::size_t start, std::string_view line, bool has_lone_cr) {
         const bool read_as_is = !has_lone_cr && !(engine_.aliases_hold_line_ends_ &&
                                                   line.find('\r') != std::string_view::npos);
         if (read_as_is) {
-            if (markers_.take_line(start, end) && starts_indented(line) &&
-                hits_.line_has_hit(start, end)) {
+            if (markers_.take_line(line) && starts_indented(line) &&
+                holds_any(line, engine_.hit_needles_)) {
                 engine_.scan_line(line, start, state_, calls_);
             }
             return;
         }
         read_line_ = without_carriage_returns(line);
-        if (markers_.take_line_text(read_line_) && starts_indented(read_line_)) {
+        if (markers_.take_line(read_line_) && starts_indented(read_line_)) {
             engine_.scan_line(read_line_, start, state_, calls_);
         }
     }
@@ -672,7 +536,7 @@ private:
         const char last = text_[end - 1];  // the last byte written
         const bool last_without_line_end = last != '\n';
         const bool crlf =
-            last_without_line_end ? last == '\r' || has_crlf_ : line.ends_with("\r\n");
+            last_without_line_end ? last == '\r' || crs_.in_crlf : line.ends_with("\r\n");
         const bool in_block_comment = c_state_at_output_end().in_block_comment();
         annotations_.clear();
         for (const auto& call : calls_) {
@@ -694,12 +558,11 @@ private:
     pass& state_;
     std::string_view text_;
     std::string& output_;
+    carriage_returns crs_;
+    const byte_set_finder& looks_;
+    std::size_t next_look_ = std::string_view::npos;  // the nearest look byte not yet passed
+    bool next_look_known_ = false;
     marker_comment_tracker markers_;
-    hit_finder hits_;
-    hit_finder earlier_annotations_;  // only a line holding one can be an earlier annotation
-    bool has_cr_;
-    lone_carriage_returns lone_crs_;
-    bool has_crlf_;  // the line end a last line without one is given
     c_comment_state c_state_;
     std::size_t lexed_ = 0;
     // The calls of a logical line: its annotations go behind its last physical line. Those of

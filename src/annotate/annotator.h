@@ -10,12 +10,15 @@
 // touches no file and no console, and one annotator may serve several threads at once.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "annotate/annotation_line.h"
+#include "annotate/occurrences.h"
 #include "catalogue/registration.h"
 #include "catalogue/string_store.h"
 
@@ -55,11 +58,6 @@ public:
     annotation_result annotate(std::string_view source, const output_sink* sink = nullptr) const;
 
 private:
-    struct search_key {
-        int slot;
-        std::string text;
-        bool call_form;  // "get_stringx(s," rather than an alias
-    };
     struct string_call {
         int slot;
         int record;
@@ -77,9 +75,17 @@ private:
 
     catalogue_view catalogue_;
     annotation_options options_;
-    std::vector<search_key> keys_;  // in the order of their annotations
+    // The keys looked for, by slot: "get_stringx(s," and the alias. A slot's call form is
+    // looked for before its alias, and the slots in increasing order.
+    std::array<std::string, string_file_numbers> call_keys_;
+    std::array<std::string, string_file_numbers> alias_keys_;
+    std::uint32_t call_slots_ = 0;  // the slots with a call form, one bit each
+    std::uint32_t alias_slots_ = 0;
     // The texts without one of which a line holds no call: the call name and the aliases.
     std::vector<std::string_view> hit_needles_;
+    // The bytes that a line needing a look holds, for a text without and with lone CRs.
+    byte_set_finder look_{""};
+    byte_set_finder look_with_lone_crs_{""};
     bool aliases_hold_line_ends_ = false;
 };
 

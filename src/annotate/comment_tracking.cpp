@@ -52,9 +52,6 @@ std::size_t splice_before(std::string_view text, std::size_t line_end) {
 
 }  // namespace
 
-const needle_searcher marker_comment_tracker::opening_mark("/*");
-const needle_searcher marker_comment_tracker::closing_mark("*/");
-
 // A backslash (or ??/) at `at` followed by blanks and a line end: the position behind that
 // line end, where the logical line goes on; `at` itself otherwise.
 std::size_t c_comment_state::skip_splices(std::string_view text, std::size_t at) {
@@ -88,7 +85,7 @@ std::size_t c_comment_state::past_newline(std::string_view text, std::size_t at,
     return at + length;
 }
 
-bool marker_comment_tracker::take_line_text(std::string_view line) {
+bool marker_comment_tracker::take_line(std::string_view line) {
     if (in_comment_) {
         const auto close = line.find(closing_text);
         if (close != std::string_view::npos &&
@@ -107,24 +104,6 @@ bool marker_comment_tracker::take_line_text(std::string_view line) {
     return false;
 }
 
-bool marker_comment_tracker::take_line(std::size_t start, std::size_t end) {
-    if (in_comment_) {
-        const auto close = closings_.next_from(start);
-        if (close < end && !(openings_.next_from(close) < end)) {
-            in_comment_ = false;
-        }
-        return false;
-    }
-    const auto open = openings_.next_from(start);
-    if (!(open < end)) {
-        return true;
-    }
-    if (!(closings_.next_from(open) < end)) {
-        in_comment_ = true;
-    }
-    return false;
-}
-
 bool continues_on_next_line(std::string_view line) {
     // The line's own line end: LF, CR LF, or a lone CR at the very end of a last line.
     if (!line.empty() && line.back() == '\n') {
@@ -136,13 +115,11 @@ bool continues_on_next_line(std::string_view line) {
     return splice_before(line, line.size()) != 0;
 }
 
-// In code only '/', '"' and '\'' matter; the bytes between them are skipped with memchr.
+// In code only '/', '"' and '\'' matter: the bytes between them are passed over, 32 at a time.
 std::size_t c_comment_state::take_code(std::string_view text, std::size_t at) {
-    static const needle_searcher slash("/"), quote("\""), apostrophe("'");
-    occurrence_cursor slashes(text, slash), quotes(text, quote), apostrophes(text, apostrophe);
+    static const byte_set_finder code_marks("/\"'");
     while (at < text.size()) {
-        const std::size_t next =
-            std::min({slashes.next_from(at), quotes.next_from(at), apostrophes.next_from(at)});
+        const std::size_t next = code_marks.find(text, at);
         if (next == npos) {
             return text.size();
         }
@@ -172,7 +149,12 @@ std::size_t c_comment_state::take_code(std::string_view text, std::size_t at) {
 }
 
 std::size_t c_comment_state::take_literal(std::string_view text, std::size_t at, char quote) {
+    // Only quotes, escapes, trigraphs and line ends matter inside a literal.
+    static const byte_set_finder literal_marks("\"'\\?\r\n");
     while (at < text.size()) {
+        if (pending_ == 0) {
+            at = std::min(literal_marks.find(text, at), text.size());
+        }
         at = skip_splices(text, at);
         if (at >= text.size()) {
             break;

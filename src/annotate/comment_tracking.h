@@ -24,28 +24,14 @@ inline constexpr std::string_view backslash_trigraph = "?\?/";
 
 class marker_comment_tracker {
 public:
-    // The tracker follows the lines of `text`, which must outlive it.
-    explicit marker_comment_tracker(std::string_view text)
-        : openings_(text, opening_mark), closings_(text, closing_mark) {}
-
-    // Takes the line text[start, end) and tells whether it may be scanned for calls: outside a
-    // comment and holding no "/*". Lines are taken in order; lines left out do not count.
-    bool take_line(std::size_t start, std::size_t end);
-    // The same for a line given as its own text (a line whose bytes the text does not hold as
-    // they are to be read); the cursors are not moved.
-    bool take_line_text(std::string_view line);
-    // The nearest mark of either kind at or after `from`: lines before it leave the state as it is.
-    std::size_t next_mark(std::size_t from) {
-        return std::min(openings_.next_from(from), closings_.next_from(from));
-    }
+    // Takes the next line, its line end included, and tells whether it may be scanned for
+    // calls: outside a comment and holding no "/*". Lines left out do not count; a line without
+    // a '/' leaves the state as it is.
+    bool take_line(std::string_view line);
 
 private:
     static constexpr std::string_view opening_text = "/*";
     static constexpr std::string_view closing_text = "*/";
-    static const needle_searcher opening_mark;
-    static const needle_searcher closing_mark;
-    occurrence_cursor openings_;
-    occurrence_cursor closings_;
     bool in_comment_ = false;
 };
 

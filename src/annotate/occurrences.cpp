@@ -1,0 +1,175 @@
+#include "annotate/occurrences.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KOVA_VECTOR_SEARCH 1
+#endif
+
+#include <algorithm>
+
+namespace kova {
+
+byte_set_finder::byte_set_finder(std::string_view bytes) {
+    // One bit for each high half that a member has; beyond eight, the last bit is shared and
+    // the tables answer for a few bytes too many, which the member table then turns away.
+    std::array<int, 16> bit_of_high_half;
+    bit_of_high_half.fill(-1);
+    int bits_used = 0;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        members_[byte] = true;
+        int& bit = bit_of_high_half[byte >> 4];
+        if (bit < 0) {
+            bit = bits_used < 8 ? bits_used++ : 7;
+        }
+        by_high_bits_[byte >> 4] |= static_cast<std::uint8_t>(1U << bit);
+        by_low_bits_[byte & 15U] |= static_cast<std::uint8_t>(1U << bit);
+    }
+}
+
+std::size_t byte_set_finder::find_one_by_one(std::string_view text, std::size_t from) const {
+    for (std::size_t at = from; at < text.size(); ++at) {
+        if (holds(text[at])) {
+            return at;
+        }
+    }
+    return std::string_view::npos;
+}
+
+#if KOVA_VECTOR_SEARCH
+namespace {
+bool has_avx2() {
+    static const bool supported = __builtin_cpu_supports("avx2") != 0;
+    return supported;
+}
+}  // namespace
+
+// The tables as the shuffle takes them, and the bytes of 32 that may be in the set.
+struct shuffle_tables {
+    __m256i by_low_bits;
+    __m256i by_high_bits;
+};
+
+__attribute__((target("avx2"))) inline std::uint32_t candidates_in(const char* bytes,
+                                                                   const shuffle_tables& tables) {
+    const __m256i low_half = _mm256_set1_epi8(0x0f);
+    const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+    const __m256i low = _mm256_shuffle_epi8(tables.by_low_bits, _mm256_and_si256(block, low_half));
+    const __m256i high = _mm256_shuffle_epi8(
+        tables.by_high_bits, _mm256_and_si256(_mm256_srli_epi16(block, 4), low_half));
+    return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(_mm256_and_si256(low, high), _mm256_setzero_si256())));
+}
+
+__attribute__((target("avx2"))) std::size_t byte_set_finder::find_vectorised(
+    std::string_view text, std::size_t from) const {
+    const shuffle_tables tables{_mm256_broadcastsi128_si256(_mm_load_si128(
+                                    reinterpret_cast<const __m128i*>(by_low_bits_.data()))),
+                                _mm256_broadcastsi128_si256(_mm_load_si128(
+                                    reinterpret_cast<const __m128i*>(by_high_bits_.data())))};
+    const char* const data = text.data();
+    const std::size_t size = text.size();
+    // The first member among the candidates of the block at `base`, or npos.
+    const auto first_member = [&](std::uint64_t candidates, std::size_t base) {
+        for (; candidates != 0; candidates &= candidates - 1) {
+            const std::size_t found = base + static_cast<std::size_t>(__builtin_ctzll(candidates));
+            if (holds(data[found])) {
+                return found;
+            }
+        }
+        return std::string_view::npos;
+    };
+    if (size < 32) {
+        return find_one_by_one(text, from);
+    }
+    std::size_t at = from;
+    for (; at + 64 <= size; at += 64) {
+        const std::uint64_t candidates =
+            candidates_in(data + at, tables) |
+            static_cast<std::uint64_t>(candidates_in(data + at + 32, tables)) << 32;
+        if (candidates != 0) {
+            if (const std::size_t found = first_member(candidates, at);
+                found != std::string_view::npos) {
+                return found;
+            }
+        }
+    }
+    // The rest in blocks of 32 that end at the text's end at the latest, the bytes before `at`
+    // left out.
+    for (; at < size; at += 32) {
+        const std::size_t base = std::min(at, size - 32);
+        const std::uint64_t candidates = candidates_in(data + base, tables) >> (at - base)
+                                                                                   << (at - base);
+        if (const std::size_t found = first_member(candidates & 0xffffffffU, base);
+            found != std::string_view::npos) {
+            return found;
+        }
+    }
+    return std::string_view::npos;
+}
+
+std::size_t byte_set_finder::find(std::string_view text, std::size_t from) const {
+    return has_avx2() ? find_vectorised(text, from) : find_one_by_one(text, from);
+}
+#else
+std::size_t byte_set_finder::find_vectorised(std::string_view text, std::size_t from) const {
+    return find_one_by_one(text, from);
+}
+
+std::size_t byte_set_finder::find(std::string_view text, std::size_t from) const {
+    return find_one_by_one(text, from);
+}
+#endif
+
+namespace {
+// The CRs from `at` on, one byte at a time, added to `found`.
+void add_carriage_returns(std::string_view text, std::size_t at, carriage_returns& found) {
+    for (; at < text.size(); ++at) {
+        if (text[at] == '\r') {
+            (at + 1 < text.size() && text[at + 1] == '\n' ? found.in_crlf : found.lone) = true;
+        }
+    }
+}
+
+#if KOVA_VECTOR_SEARCH
+__attribute__((target("avx2"))) std::size_t add_carriage_returns_vectorised(
+    std::string_view text, std::size_t at, carriage_returns& found) {
+    const __m256i carriage_return = _mm256_set1_epi8('\r');
+    const __m256i line_feed = _mm256_set1_epi8('\n');
+    std::uint32_t in_crlf = 0;
+    std::uint32_t lone = 0;
+    // Each block is compared with the block one byte on: a CR with an LF behind it is a CR LF.
+    for (; at + 33 <= text.size() && (lone == 0 || in_crlf == 0); at += 32) {
+        const char* const block = text.data() + at;
+        const auto crs = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block)), carriage_return)));
+        const auto followed_by_lf =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 1)), line_feed)));
+        in_crlf |= crs & followed_by_lf;
+        lone |= crs & ~followed_by_lf;
+    }
+    found.in_crlf = found.in_crlf || in_crlf != 0;
+    found.lone = found.lone || lone != 0;
+    return found.lone && found.in_crlf ? text.size() : at;
+}
+#endif
+}  // namespace
+
+carriage_returns carriage_returns_of(std::string_view text) {
+    carriage_returns found;
+    std::size_t at = find_byte(text, '\r', 0);
+    if (at == std::string_view::npos) {
+        return found;
+    }
+    found.any = true;
+#if KOVA_VECTOR_SEARCH
+    if (has_avx2()) {
+        at = add_carriage_returns_vectorised(text, at, found);
+    }
+#endif
+    add_carriage_returns(text, at, found);
+    return found;
+}
+
+}  // namespace kova
