@@ -1,6 +1,7 @@
 #include "annotate/annotation_line.h"
 
 #include <charconv>
+#include <cstring>
 
 #include "annotate/comment_tracking.h"
 #include "common/text.h"
@@ -16,10 +17,6 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-bool holds_mark(std::string_view text) {
-    return text.find("/*") != std::string_view::npos || text.find("*/") != std::string_view::npos;
-}
-
 // A line comment that ends in a backslash (or ??/), blanks behind it or not, would take the
 // next source line into the comment.
 bool would_splice_next_line(std::string_view text) {
@@ -30,26 +27,11 @@ bool would_splice_next_line(std::string_view text) {
 }
 
 bool has_control_bytes(std::string_view text) {
+    bool found = false;  // no early exit: the loop is vectorised
     for (const char c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t') {
-            return true;
-        }
+        found |= static_cast<unsigned char>(c) < 0x20 && c != '\t';
     }
-    return false;
-}
-
-// A text as shown: its control bytes escaped. Most texts have none and are shown as they are,
-// without a copy (`escaped` holds the copy where one is needed).
-std::string_view shown(std::string_view text, std::string& escaped) {
-    if (!has_control_bytes(text)) {
-        return text;
-    }
-    escaped = escape_control_bytes(text);
-    return escaped;
-}
-
-bool holds_close(std::string_view text) {
-    return text.find("*/") != std::string_view::npos;
+    return found;
 }
 }  // namespace
 
@@ -83,44 +65,63 @@ std::string_view trimmed_record_text(std::string_view text) {
     return text;
 }
 
-bool append_annotation_line(std::string& out, std::string_view file_name, int record,
-                            std::string_view record_text, const annotation_options& options,
-                            bool inside_block_comment) {
+shown_text show_text(std::string_view text, std::string& escaped) {
+    if (has_control_bytes(text)) {
+        escaped = escape_control_bytes(text);
+        text = escaped;
+    }
+    return {text, text.find("/*") != std::string_view::npos,
+            text.find("*/") != std::string_view::npos, would_splice_next_line(text)};
+}
+
+std::string_view file_stem(std::string_view file_name) {
+    return file_name.substr(0, file_name.find('.'));
+}
+
+bool append_annotation_line(std::string& out, const shown_text& stem, int record,
+                            const shown_text& text, const annotation_options& options,
+                            bool inside_block_comment, std::string_view line_end) {
     // The label is "(STEM-12): " or "(12): "; marks can stand only inside the stem.
-    std::string escaped_stem, escaped_text;
-    const std::string_view stem =
-        options.show_file ? shown(file_name.substr(0, file_name.find('.')), escaped_stem)
-                          : std::string_view{};
-    const std::string_view text = shown(trimmed_record_text(record_text), escaped_text);
-    if (inside_block_comment && (holds_close(stem) || holds_close(text))) {
+    const bool stem_shown = options.show_file;
+    if (inside_block_comment && ((stem_shown && stem.holds_close) || text.holds_close)) {
         return false;  // it would end the comment that it stands in
     }
-    const bool block_form =
-        options.c_comments && !inside_block_comment && !holds_mark(stem) && !holds_mark(text);
+    const bool block_form = options.c_comments && !inside_block_comment &&
+                            !(stem_shown && (stem.holds_open || stem.holds_close)) &&
+                            !text.holds_open && !text.holds_close;
     // Quotes also keep a line comment from ending in a backslash.
-    const bool quoted = options.quote_text || (!block_form && would_splice_next_line(text));
-    char digits[16];
-    const auto digits_end = std::to_chars(digits, digits + sizeof digits, record).ptr;
+    const bool quoted = options.quote_text || (!block_form && text.ends_in_splice);
+    char label[16];
+    const auto label_end = std::to_chars(label, label + sizeof label - 3, record).ptr;
+    std::memcpy(label_end, "): ", 3);
     out += block_form ? block_opener : line_opener;
     out += '(';
-    if (options.show_file) {
-        out += stem;
+    if (stem_shown) {
+        out += stem.text;
         out += '-';
     }
-    out.append(digits, digits_end);
-    out += "): ";
+    out.append(label, label_end + 3);
     if (quoted) {
         out += '\'';
     }
-    out += text;
+    out += text.text;
     if (quoted) {
         out += '\'';
     }
     if (block_form) {
         out += block_closer;
     }
-    out += '\n';
+    out += line_end;
     return true;
+}
+
+bool append_annotation_line(std::string& out, std::string_view file_name, int record,
+                            std::string_view record_text, const annotation_options& options,
+                            bool inside_block_comment) {
+    std::string escaped_stem, escaped_text;
+    return append_annotation_line(out, show_text(file_stem(file_name), escaped_stem), record,
+                                  show_text(trimmed_record_text(record_text), escaped_text),
+                                  options, inside_block_comment, "\n");
 }
 
 }  // namespace kova

@@ -27,12 +27,31 @@ bool is_earlier_annotation(std::string_view line);
 // The record text as shown: line feeds and carriage returns trimmed from both ends.
 std::string_view trimmed_record_text(std::string_view text);
 
-// Appends the annotation line for record `record` of the string file `file_name`, with its line
-// end, to `out`. `inside_block_comment` tells that the line goes where C is inside a block
-// comment: it is then written in the line form, and left out (false, nothing appended) when it
-// holds "*/".
+// A text as an annotation line shows it: its control bytes escaped, and what decides the line's
+// form. `text` views the text given or the escaped copy.
+struct shown_text {
+    std::string_view text;
+    bool holds_open = false;      // "/*"
+    bool holds_close = false;     // "*/"
+    bool ends_in_splice = false;  // a backslash (or ??/) with nothing but blanks behind
+};
+// `escaped` holds the copy where the text needs escapes; it must outlive the result.
+shown_text show_text(std::string_view text, std::string& escaped);
+
+// Appends the annotation line for record `record`, of the string file whose name up to its
+// first '.' shows as `stem`, with `line_end`, to `out`. `inside_block_comment` tells that the
+// line goes where C is inside a block comment: it is then written in the line form, and left
+// out (false, nothing appended) when it holds "*/".
+bool append_annotation_line(std::string& out, const shown_text& stem, int record,
+                            const shown_text& text, const annotation_options& options,
+                            bool inside_block_comment, std::string_view line_end);
+
+// The same from the string file's name and the record's text as stored, ending in an LF.
 bool append_annotation_line(std::string& out, std::string_view file_name, int record,
                             std::string_view record_text, const annotation_options& options,
                             bool inside_block_comment);
+
+// The stem that -F shows: the file name up to its first '.'.
+std::string_view file_stem(std::string_view file_name);
 
 }  // namespace kova

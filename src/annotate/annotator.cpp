@@ -166,6 +166,9 @@ source_annotator::source_annotator(catalogue_view catalogue, const annotation_op
             alias_slots_ |= std::uint32_t{1} << slot;
             hit_needles_.push_back(alias_keys_[slot]);
         }
+        if ((call_slots_ | alias_slots_) >> slot & 1U) {
+            show_records(slot);
+        }
     }
     // The call name is looked for also where no call form is: a call of a file that is not
     // there is a dangling reference.
@@ -233,23 +236,36 @@ struct source_annotator::pass {
     }
 };
 
-void source_annotator::write_annotation(const string_call& call, bool inside_block_comment,
-                                        bool crlf, std::string& output,
-                                        std::vector<int>& written) const {
+void source_annotator::show_records(int slot) {
     const string_store& store = catalogue_.store;
-    if (call.record < 1 || store.string_count(call.slot) < call.record) {
+    const auto shown = [&](std::string_view text) {
+        auto escaped = std::make_unique<std::string>();
+        const shown_text result = show_text(text, *escaped);
+        if (!escaped->empty()) {
+            escaped_.push_back(std::move(escaped));
+        }
+        return result;
+    };
+    shown_stems_[slot] = shown(file_stem(catalogue_.slots[slot].name));
+    const int count = store.string_count(slot);
+    shown_records_[slot].reserve(static_cast<std::size_t>(std::max(count, 0)));
+    for (int n = 1; n <= count; ++n) {
+        shown_records_[slot].push_back(shown(trimmed_record_text(store.read_string(slot, n))));
+    }
+}
+
+void source_annotator::write_annotation(const string_call& call, bool inside_block_comment,
+                                        std::string_view line_end, std::string& output,
+                                        std::vector<int>& written) const {
+    const auto& records = shown_records_[call.slot];
+    if (call.record < 1 || static_cast<std::size_t>(call.record) > records.size()) {
         return;
     }
-    const std::string& name = catalogue_.slots[call.slot].name;
-    if (!append_annotation_line(output, name, call.record,
-                                store.read_string(call.slot, call.record), options_,
-                                inside_block_comment)) {
-        return;
+    if (append_annotation_line(output, shown_stems_[call.slot], call.record,
+                               records[static_cast<std::size_t>(call.record - 1)], options_,
+                               inside_block_comment, line_end)) {
+        written.push_back(call.slot);
     }
-    if (crlf) {
-        output.insert(output.size() - 1, 1, '\r');
-    }
-    written.push_back(call.slot);
 }
 
 namespace {
@@ -540,7 +556,7 @@ private:
         const bool in_block_comment = c_state_at_output_end().in_block_comment();
         annotations_.clear();
         for (const auto& call : calls_) {
-            engine_.write_annotation(call, in_block_comment, crlf, annotations_,
+            engine_.write_annotation(call, in_block_comment, crlf ? "\r\n" : "\n", annotations_,
                                      state_.result.annotations);
         }
         calls_.clear();

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,8 +71,10 @@ private:
     void note_dangling_call(std::string_view line, std::size_t at, std::size_t line_start, int slot,
                             int record, pass& state) const;
     void note_unusable_files(std::string_view line, std::size_t line_start, pass& state) const;
-    void write_annotation(const string_call& call, bool inside_block_comment, bool crlf,
-                          std::string& output, std::vector<int>& written) const;
+    void write_annotation(const string_call& call, bool inside_block_comment,
+                          std::string_view line_end, std::string& output,
+                          std::vector<int>& written) const;
+    void show_records(int slot);
 
     catalogue_view catalogue_;
     annotation_options options_;
@@ -83,6 +86,11 @@ private:
     std::uint32_t alias_slots_ = 0;
     // The texts without one of which a line holds no call: the call name and the aliases.
     std::vector<std::string_view> hit_needles_;
+    // Each looked-for string file's stem and record texts as annotations show them, made once
+    // for the whole run; `escaped_` holds the texts that needed escapes.
+    std::array<shown_text, string_file_numbers> shown_stems_;
+    std::array<std::vector<shown_text>, string_file_numbers> shown_records_;
+    std::vector<std::unique_ptr<std::string>> escaped_;
     // The bytes that a line needing a look holds, for a text without and with lone CRs.
     byte_set_finder look_{""};
     byte_set_finder look_with_lone_crs_{""};
