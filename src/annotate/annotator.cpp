@@ -133,12 +133,6 @@ std::string look_bytes(const std::vector<std::string_view>& needles, bool lone_c
     return bytes;
 }
 
-bool holds_any(std::string_view line, const std::vector<std::string_view>& needles) {
-    return std::any_of(needles.begin(), needles.end(), [&](std::string_view needle) {
-        return line.find(needle) != std::string_view::npos;
-    });
-}
-
 // Whether a line holds a CR that is not the first half of a CR LF.
 bool holds_lone_cr(std::string_view line) {
     for (std::size_t at = find_byte(line, '\r', 0); at != std::string_view::npos;
@@ -323,10 +317,10 @@ void source_annotator::scan_line(std::string_view line, std::size_t line_start, 
     find_call_names(line, state.call_names);
     note_unusable_files(line, line_start, state);
     // The calls are taken key by key in the order of their annotations; each occurrence found
-    // is defaced in a working copy of the line, so that no later key finds it again.
+    // is defaced in a working copy of the line, so that no later key finds it again. Until the
+    // first is found, the copy is the line itself.
     std::string& working_copy = state.working_copy;
-    working_copy.assign(line);
-    const std::string_view copy = working_copy;
+    std::string_view copy = line;
     // A call form "get_stringx(s," can stand only where a call name is followed by s and a
     // comma without a leading zero.
     std::uint32_t numbered_slots = 0;
@@ -340,6 +334,10 @@ void source_annotator::scan_line(std::string_view line, std::size_t line_start, 
         if (const auto record = record_number(copy.substr(found + key.size()))) {
             calls.push_back({slot, *record});
             note_dangling_call(line, found, line_start, slot, *record, state);
+        }
+        if (copy.data() == line.data()) {
+            working_copy.assign(line);
+            copy = working_copy;
         }
         working_copy[found] = defaced;
     };
@@ -390,7 +388,10 @@ bool annotation_line_is_removable(std::string_view line, bool in_block_comment) 
     if (continues_on_next_line(line)) {
         return false;
     }
-    std::size_t at = line.find_first_not_of(" \t");
+    std::size_t at = 0;
+    while (is_blank(line[at])) {
+        ++at;  // the line holds a '/' behind its blanks
+    }
     const bool line_form = line[at + 1] == '/';
     if (line_form) {
         return !in_block_comment || line.find("*/") == std::string_view::npos;
@@ -401,7 +402,8 @@ bool annotation_line_is_removable(std::string_view line, bool in_block_comment) 
     // The block form must close on its line with nothing but blanks behind.
     const auto close = line.find("*/", at + 2);
     return close != std::string_view::npos &&
-           line.find_first_not_of(" \t\r\n", close + 2) == std::string_view::npos;
+           std::all_of(line.begin() + static_cast<std::ptrdiff_t>(close + 2), line.end(),
+                       [](char c) { return is_blank(c) || c == '\r' || c == '\n'; });
 }
 
 }  // namespace
@@ -532,8 +534,7 @@ private:
         const bool read_as_is = !has_lone_cr && !(engine_.aliases_hold_line_ends_ &&
                                                   line.find('\r') != std::string_view::npos);
         if (read_as_is) {
-            if (markers_.take_line(line) && starts_indented(line) &&
-                holds_any(line, engine_.hit_needles_)) {
+            if (markers_.take_line(line) && starts_indented(line)) {
                 engine_.scan_line(line, start, state_, calls_);
             }
             return;

@@ -50,15 +50,25 @@ struct shuffle_tables {
     __m256i by_high_bits;
 };
 
-__attribute__((target("avx2"))) inline std::uint32_t candidates_in(const char* bytes,
-                                                                   const shuffle_tables& tables) {
+// Nonzero where a byte of the 32 at `bytes` may be in the set.
+__attribute__((target("avx2"))) inline __m256i possible_members(const char* bytes,
+                                                                const shuffle_tables& tables) {
     const __m256i low_half = _mm256_set1_epi8(0x0f);
     const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
     const __m256i low = _mm256_shuffle_epi8(tables.by_low_bits, _mm256_and_si256(block, low_half));
     const __m256i high = _mm256_shuffle_epi8(
         tables.by_high_bits, _mm256_and_si256(_mm256_srli_epi16(block, 4), low_half));
-    return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(
-        _mm256_cmpeq_epi8(_mm256_and_si256(low, high), _mm256_setzero_si256())));
+    return _mm256_and_si256(low, high);
+}
+
+__attribute__((target("avx2"))) inline std::uint32_t candidates_of(__m256i possible) {
+    return ~static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(possible, _mm256_setzero_si256())));
+}
+
+__attribute__((target("avx2"))) inline std::uint32_t candidates_in(const char* bytes,
+                                                                   const shuffle_tables& tables) {
+    return candidates_of(possible_members(bytes, tables));
 }
 
 __attribute__((target("avx2"))) std::size_t byte_set_finder::find_vectorised(
@@ -83,15 +93,27 @@ __attribute__((target("avx2"))) std::size_t byte_set_finder::find_vectorised(
         return find_one_by_one(text, from);
     }
     std::size_t at = from;
-    for (; at + 64 <= size; at += 64) {
-        const std::uint64_t candidates =
-            candidates_in(data + at, tables) |
-            static_cast<std::uint64_t>(candidates_in(data + at + 32, tables)) << 32;
-        if (candidates != 0) {
-            if (const std::size_t found = first_member(candidates, at);
-                found != std::string_view::npos) {
-                return found;
-            }
+    // 128 bytes a step: most steps hold no candidate, which one test tells.
+    for (; at + 128 <= size; at += 128) {
+        const __m256i first = possible_members(data + at, tables);
+        const __m256i second = possible_members(data + at + 32, tables);
+        const __m256i third = possible_members(data + at + 64, tables);
+        const __m256i fourth = possible_members(data + at + 96, tables);
+        const __m256i any =
+            _mm256_or_si256(_mm256_or_si256(first, second), _mm256_or_si256(third, fourth));
+        if (_mm256_testz_si256(any, any) != 0) {
+            continue;
+        }
+        const std::uint64_t low_half =
+            candidates_of(first) | static_cast<std::uint64_t>(candidates_of(second)) << 32;
+        if (const std::size_t found = first_member(low_half, at); found != std::string_view::npos) {
+            return found;
+        }
+        const std::uint64_t high_half =
+            candidates_of(third) | static_cast<std::uint64_t>(candidates_of(fourth)) << 32;
+        if (const std::size_t found = first_member(high_half, at + 64);
+            found != std::string_view::npos) {
+            return found;
         }
     }
     // The rest in blocks of 32 that end at the text's end at the latest, the bytes before `at`
@@ -136,21 +158,31 @@ __attribute__((target("avx2"))) std::size_t add_carriage_returns_vectorised(
     std::string_view text, std::size_t at, carriage_returns& found) {
     const __m256i carriage_return = _mm256_set1_epi8('\r');
     const __m256i line_feed = _mm256_set1_epi8('\n');
-    std::uint32_t in_crlf = 0;
-    std::uint32_t lone = 0;
     // Each block is compared with the block one byte on: a CR with an LF behind it is a CR LF.
-    for (; at + 33 <= text.size() && (lone == 0 || in_crlf == 0); at += 32) {
-        const char* const block = text.data() + at;
-        const auto crs = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block)), carriage_return)));
-        const auto followed_by_lf =
-            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 1)), line_feed)));
-        in_crlf |= crs & followed_by_lf;
-        lone |= crs & ~followed_by_lf;
+    // The findings are gathered in vectors and looked at every 4 KiB.
+    constexpr std::size_t stretch = 4096;
+    while (at + 33 <= text.size() && !(found.lone && found.in_crlf)) {
+        __m256i in_crlf = _mm256_setzero_si256();
+        __m256i lone = _mm256_setzero_si256();
+        const std::size_t stop = std::min(text.size() - 32, at + stretch);
+        const auto add_block = [&](const char* block) __attribute__((target("avx2"))) {
+            const __m256i crs = _mm256_cmpeq_epi8(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block)), carriage_return);
+            const __m256i followed_by_lf = _mm256_cmpeq_epi8(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 1)), line_feed);
+            in_crlf = _mm256_or_si256(in_crlf, _mm256_and_si256(crs, followed_by_lf));
+            lone = _mm256_or_si256(lone, _mm256_andnot_si256(followed_by_lf, crs));
+        };
+        for (; at + 33 <= stop; at += 64) {
+            add_block(text.data() + at);
+            add_block(text.data() + at + 32);
+        }
+        for (; at + 1 <= stop; at += 32) {
+            add_block(text.data() + at);
+        }
+        found.in_crlf = found.in_crlf || _mm256_movemask_epi8(in_crlf) != 0;
+        found.lone = found.lone || _mm256_movemask_epi8(lone) != 0;
     }
-    found.in_crlf = found.in_crlf || in_crlf != 0;
-    found.lone = found.lone || lone != 0;
     return found.lone && found.in_crlf ? text.size() : at;
 }
 #endif
