@@ -213,6 +213,7 @@ void find_call_names(std::string_view line, std::vector<call_name_place>& places
 // lines up to a position, taken only where a dangling reference needs its line number.
 struct source_annotator::pass {
     std::string_view text;
+    carriage_returns crs;
     annotation_result result;
     std::string working_copy;
     std::vector<call_name_place> call_names;
@@ -417,7 +418,7 @@ public:
           state_(state),
           text_(state.text),
           output_(state.result.bytes),
-          crs_(carriage_returns_of(text_)),
+          crs_(state.crs),
           looks_(crs_.lone ? engine.look_with_lone_crs_ : engine.look_) {}
 
     void run() {
@@ -593,10 +594,16 @@ private:
 
 annotation_result source_annotator::annotate(std::string_view source,
                                              const output_sink* sink) const {
-    // From the first 0x1A (DOS's end of text) on, bytes are kept as they are and not read.
-    const auto end_of_text = source.find(kova::end_of_text);
+    // From the first 0x1A (DOS's end of text) on, bytes are kept as they are and not read. One
+    // search finds it or the first CR, whichever comes first: most texts have neither.
+    const std::size_t first = end_of_text_or_cr_.find(source, 0);
+    const std::size_t end_of_text =
+        first == std::string_view::npos || source[first] == kova::end_of_text
+            ? first
+            : find_byte(source, kova::end_of_text, first);
     pass state;
     state.text = source.substr(0, end_of_text);
+    state.crs = carriage_returns_from(state.text, std::min(first, state.text.size()));
     line_loop loop(*this, state);
     loop.set_sink(sink);
     loop.run();

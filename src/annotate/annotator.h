@@ -92,6 +92,7 @@ private:
     std::array<std::vector<shown_text>, string_file_numbers> shown_records_;
     std::vector<std::unique_ptr<std::string>> escaped_;
     // The bytes that a line needing a look holds, for a text without and with lone CRs.
+    byte_set_finder end_of_text_or_cr_{std::string_view("\x1a\r")};
     byte_set_finder look_{""};
     byte_set_finder look_with_lone_crs_{""};
     bool aliases_hold_line_ends_ = false;

@@ -38,10 +38,8 @@ std::size_t byte_set_finder::find_one_by_one(std::string_view text, std::size_t 
 
 #if KOVA_VECTOR_SEARCH
 namespace {
-bool has_avx2() {
-    static const bool supported = __builtin_cpu_supports("avx2") != 0;
-    return supported;
-}
+// Asked once, when the program starts.
+const bool has_avx2 = __builtin_cpu_supports("avx2") != 0;
 }  // namespace
 
 // The tables as the shuffle takes them, and the bytes of 32 that may be in the set.
@@ -131,7 +129,7 @@ __attribute__((target("avx2"))) std::size_t byte_set_finder::find_vectorised(
 }
 
 std::size_t byte_set_finder::find(std::string_view text, std::size_t from) const {
-    return has_avx2() ? find_vectorised(text, from) : find_one_by_one(text, from);
+    return has_avx2 ? find_vectorised(text, from) : find_one_by_one(text, from);
 }
 #else
 std::size_t byte_set_finder::find_vectorised(std::string_view text, std::size_t from) const {
@@ -188,20 +186,24 @@ __attribute__((target("avx2"))) std::size_t add_carriage_returns_vectorised(
 #endif
 }  // namespace
 
-carriage_returns carriage_returns_of(std::string_view text) {
+carriage_returns carriage_returns_from(std::string_view text, std::size_t first) {
     carriage_returns found;
-    std::size_t at = find_byte(text, '\r', 0);
-    if (at == std::string_view::npos) {
+    if (first >= text.size()) {
         return found;
     }
     found.any = true;
+    std::size_t at = first;
 #if KOVA_VECTOR_SEARCH
-    if (has_avx2()) {
+    if (has_avx2) {
         at = add_carriage_returns_vectorised(text, at, found);
     }
 #endif
     add_carriage_returns(text, at, found);
     return found;
+}
+
+carriage_returns carriage_returns_of(std::string_view text) {
+    return carriage_returns_from(text, std::min(find_byte(text, '\r', 0), text.size()));
 }
 
 }  // namespace kova
