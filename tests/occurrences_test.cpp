@@ -1,0 +1,82 @@
+#include "annotate/occurrences.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kova {
+namespace {
+
+std::size_t first_of_set_one_by_one(std::string_view text, std::string_view set, std::size_t from) {
+    for (std::size_t at = from; at < text.size(); ++at) {
+        if (set.find(text[at]) != std::string_view::npos) {
+            return at;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// Places around the edges of the 32- and 128-byte steps, and texts shorter than one step.
+TEST(ByteSetFinder, FindsTheFirstMemberFromAnyStartInTextsOfEveryLength) {
+    const std::string_view sets[] = {
+        "/",
+        "/\"'",
+        "\"'\\?\r\n",
+        // More than eight different high halves: the tables answer for bytes outside the set,
+        // which must still not be found.
+        std::string_view("\x01\x12\x23\x34\x45\x56\x67\x78\x89\x9a\xab", 11),
+    };
+    for (const auto set : sets) {
+        const byte_set_finder finder(set);
+        for (const std::size_t length : {0, 1, 31, 32, 33, 64, 127, 128, 129, 300}) {
+            // Every byte value not in the set, repeated, with one member at chosen places.
+            std::string filler;
+            for (int byte = 0; filler.size() < length; byte = (byte + 1) % 256) {
+                if (set.find(static_cast<char>(byte)) == std::string_view::npos) {
+                    filler += static_cast<char>(byte);
+                }
+            }
+            for (const std::size_t place : {std::size_t{0}, std::size_t{31}, std::size_t{32},
+                                            std::size_t{127}, std::size_t{128}, length - 1}) {
+                std::string text = filler;
+                if (place < length) {
+                    text[place] = set.back();
+                }
+                for (const std::size_t from :
+                     {std::size_t{0}, std::size_t{1}, std::size_t{33}, place, place + 1, length}) {
+                    EXPECT_EQ(finder.find(text, from), first_of_set_one_by_one(text, set, from))
+                        << "set of " << set.size() << ", length " << length << ", member at "
+                        << place << ", from " << from;
+                }
+            }
+        }
+    }
+}
+
+TEST(CarriageReturns, AreSortedIntoThoseOfCrLfAndLoneOnes) {
+    const std::string padding(70, 'a');  // puts the CRs inside and at the edges of vector steps
+    const struct {
+        std::string text;
+        bool any, in_crlf, lone;
+    } cases[] = {
+        {"", false, false, false},
+        {"a\nb\n", false, false, false},
+        {"a\r\nb\r\n", true, true, false},
+        {"a\rb\n", true, false, true},
+        {"a\r\nb\r", true, true, true},  // a CR at the very end has no LF behind it
+        {padding + "\r\n" + padding + "\r\n", true, true, false},
+        {padding + "\r\n" + padding + "\r" + padding, true, true, true},
+        {std::string(31, 'a') + "\r\n" + std::string(31, 'a') + "\r", true, true, true},
+        {std::string(32, 'a') + "\r" + std::string(32, 'a') + "\n", true, false, true},
+        {std::string(5000, 'a') + "\r\n" + std::string(5000, 'a') + "\rx", true, true, true},
+    };
+    for (const auto& c : cases) {
+        const carriage_returns found = carriage_returns_of(c.text);
+        EXPECT_EQ(found.any, c.any) << c.text.size();
+        EXPECT_EQ(found.in_crlf, c.in_crlf) << c.text.size();
+        EXPECT_EQ(found.lone, c.lone) << c.text.size();
+    }
+}
+
+}  // namespace
+}  // namespace kova
