@@ -470,11 +470,8 @@ private:
         if (next <= start) {
             return start;
         }
-        const void* line_feed = memrchr(text_.data() + start, '\n', next - start);
-        return line_feed == nullptr
-                   ? start
-                   : static_cast<std::size_t>(static_cast<const char*>(line_feed) - text_.data()) +
-                         1;
+        const std::size_t line_feed = find_last_byte(text_, '\n', start, next);
+        return line_feed == std::string_view::npos ? start : line_feed + 1;
     }
 
     // C's view of the written output, taken up to `lexed_` (annotation lines are left out: they

@@ -20,6 +20,17 @@ inline std::size_t find_byte(std::string_view text, char byte, std::size_t from)
                : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
 }
 
+// The last `byte` in text[from, to), or npos.
+inline std::size_t find_last_byte(std::string_view text, char byte, std::size_t from,
+                                  std::size_t to) {
+    for (std::size_t at = to; at > from; --at) {
+        if (text[at - 1] == byte) {
+            return at - 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
 // Finds the first byte of a set. The set is kept as two tables of 16 entries, indexed by a
 // byte's low and by its high four bits, whose entries share a bit exactly where the byte may be
 // in the set; with a vector shuffle that answers for 32 bytes at once. Built once, used by many

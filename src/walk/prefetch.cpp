@@ -1,12 +1,11 @@
 #include "walk/prefetch.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <set>
 
 #include "platform/break_handler.h"
 #include "platform/dos_path.h"
+#include "platform/processor.h"
 
 namespace kova {
 
@@ -29,16 +28,6 @@ read_source read_and_annotate(const platform::file_system& files, const source_a
 namespace {
 // How far ahead of the walk the workers may read: one batch of the walk.
 constexpr std::size_t look_ahead = 128;
-
-// The cores this process may run on (its affinity mask), not all the machine has.
-unsigned usable_cores() {
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-        return static_cast<unsigned>(CPU_COUNT(&allowed));
-    }
-    return std::thread::hardware_concurrency();
-}
-
 }  // namespace
 
 source_prefetch::source_prefetch(const platform::file_system& files,
@@ -51,7 +40,7 @@ source_prefetch::source_prefetch(const platform::file_system& files,
       ahead_(jobs_.size(), false),
       results_(jobs_.size()),
       ready_(jobs_.size(), false) {
-    const unsigned cores = usable_cores();
+    const unsigned cores = platform::usable_cores();
     if (!files.reads_concurrently() || cores < 2 || jobs_.size() < 2) {
         return;
     }
