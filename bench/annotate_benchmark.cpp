@@ -59,30 +59,50 @@ std::string source(std::size_t lines, bool crlf, bool stale) {
     return text;
 }
 
+// The catalogue of the benchmark project: 20 string files of 2,000 records, three aliases.
+struct catalogue {
+    kova::platform::memory_file_system files;
+    kova::string_store store{files};
+    kova::slot_table slots{};
+
+    catalogue() {
+        for (int slot = 0; slot < string_files; ++slot) {
+            const std::string name = "TEXT" + std::to_string(slot) + ".STR";
+            files.add_file(name, string_file(slot));
+            slots[slot].name = name;
+            store.open_string_file(slot, "", name);
+        }
+        slots[3].alias = "MSG3(";
+        slots[7].alias = "TXT7(";
+        slots[12].alias = "menu_text(";
+    }
+};
+
 // Arguments: the number of lines, CR LF line ends (1) or LF (0), stale annotations (1) or none.
 void annotate_source(benchmark::State& state) {
-    kova::platform::memory_file_system files;
-    kova::string_store store(files);
-    kova::slot_table slots{};
-    for (int slot = 0; slot < string_files; ++slot) {
-        const std::string name = "TEXT" + std::to_string(slot) + ".STR";
-        files.add_file(name, string_file(slot));
-        slots[slot].name = name;
-        store.open_string_file(slot, "", name);
-    }
-    slots[3].alias = "MSG3(";
-    slots[7].alias = "TXT7(";
-    slots[12].alias = "menu_text(";
-    const std::string text = source(static_cast<std::size_t>(state.range(0)), state.range(1) != 0,
-                                    state.range(2) != 0);
+    const catalogue project;
+    const std::string text =
+        source(static_cast<std::size_t>(state.range(0)), state.range(1) != 0, state.range(2) != 0);
     state.SetLabel(std::string(state.range(1) != 0 ? "CR LF" : "LF") +
                    (state.range(2) != 0 ? ", stale annotations" : ", no earlier annotations"));
-    const kova::source_annotator annotator({slots, store, string_files}, {});
+    const kova::source_annotator annotator({project.slots, project.store, string_files}, {});
     for (auto _ : state) {
         benchmark::DoNotOptimize(annotator.annotate(text));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
+
+// Making the annotator, once per run: each looked-for record's shown text is worked out then.
+void prepare_annotator(benchmark::State& state) {
+    const catalogue project;
+    for (auto _ : state) {
+        const kova::source_annotator annotator({project.slots, project.store, string_files}, {});
+        benchmark::DoNotOptimize(&annotator);
+    }
+    state.SetLabel("20 string files of 2,000 records");
+}
+
+BENCHMARK(prepare_annotator);
 
 BENCHMARK(annotate_source)
     ->ArgNames({"lines", "crlf", "stale"})

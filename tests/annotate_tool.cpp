@@ -1,7 +1,11 @@
 // Annotates one file the way a run would, for tests that drive the annotator from outside:
-//     annotate_tool [-C] [-Q] [-F] STRING_DIRECTORY INPUT OUTPUT
+//     annotate_tool [-C] [-Q] [-F] [--times N] STRING_DIRECTORY INPUT OUTPUT
 // BBSUTL.C and KOVA.CFG are read from the current directory; messages go to standard error.
+// With --times the same annotator annotates the input N times, as it would N sources of a run
+// (for instruction counts).
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -15,14 +19,20 @@
 int main(int argc, char** argv) {
     kova::annotation_options options;
     int first = 1;
+    int times = 1;
     for (; first < argc && argv[first][0] == '-'; ++first) {
         const std::string option = argv[first];
+        if (option == "--times" && first + 1 < argc) {
+            times = std::max(1, std::atoi(argv[++first]));
+            continue;
+        }
         options.c_comments |= option == "-C";
         options.quote_text |= option == "-Q";
         options.show_file |= option == "-F";
     }
     if (argc - first != 3) {
-        std::cerr << "usage: annotate_tool [-C] [-Q] [-F] STRING_DIRECTORY INPUT OUTPUT\n";
+        std::cerr << "usage: annotate_tool [-C] [-Q] [-F] [--times N] STRING_DIRECTORY INPUT "
+                     "OUTPUT\n";
         return 2;
     }
     kova::platform::posix_file_system files;
@@ -48,6 +58,10 @@ int main(int argc, char** argv) {
     std::stringstream source;
     source << input.rdbuf();
     const kova::source_annotator annotator({slots, store, name_count}, options);
-    std::ofstream(argv[first + 2], std::ios::binary) << annotator.annotate(source.str()).bytes;
+    const std::string text = source.str();
+    for (int i = 1; i < times; ++i) {
+        annotator.annotate(text);
+    }
+    std::ofstream(argv[first + 2], std::ios::binary) << annotator.annotate(text).bytes;
     return 0;
 }

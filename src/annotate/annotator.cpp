@@ -161,7 +161,7 @@ source_annotator::source_annotator(catalogue_view catalogue, const annotation_op
             hit_needles_.push_back(alias_keys_[slot]);
         }
         if ((call_slots_ | alias_slots_) >> slot & 1U) {
-            show_records(slot);
+            prepare_slot(slot);
         }
     }
     // The call name is looked for also where no call form is: a call of a file that is not
@@ -213,6 +213,7 @@ void find_call_names(std::string_view line, std::vector<call_name_place>& places
 // lines up to a position, taken only where a dangling reference needs its line number.
 struct source_annotator::pass {
     std::string_view text;
+    std::string escaped;  // a record text with control bytes, as shown
     carriage_returns crs;
     annotation_result result;
     std::string working_copy;
@@ -231,33 +232,55 @@ struct source_annotator::pass {
     }
 };
 
-void source_annotator::show_records(int slot) {
-    const string_store& store = catalogue_.store;
-    const auto shown = [&](std::string_view text) {
-        auto escaped = std::make_unique<std::string>();
-        const shown_text result = show_text(text, *escaped);
-        if (!escaped->empty()) {
-            escaped_.push_back(std::move(escaped));
-        }
-        return result;
-    };
-    shown_stems_[slot] = shown(file_stem(catalogue_.slots[slot].name));
-    const int count = store.string_count(slot);
-    shown_records_[slot].reserve(static_cast<std::size_t>(std::max(count, 0)));
-    for (int n = 1; n <= count; ++n) {
-        shown_records_[slot].push_back(shown(trimmed_record_text(store.read_string(slot, n))));
+namespace {
+// A record's form as kept between annotations: worked out at its first annotation.
+constexpr std::uint8_t form_known = 1U << 0;
+constexpr std::uint8_t form_opens = 1U << 1;
+constexpr std::uint8_t form_closes = 1U << 2;
+constexpr std::uint8_t form_splices = 1U << 3;
+constexpr std::uint8_t form_escaped = 1U << 4;  // not kept: shown anew each time (rare)
+}  // namespace
+
+void source_annotator::prepare_slot(int slot) {
+    std::string escaped;
+    shown_stems_[slot] = show_text(file_stem(catalogue_.slots[slot].name), escaped);
+    if (!escaped.empty()) {
+        escaped_stems_[slot] = std::make_unique<std::string>(std::move(escaped));
+        shown_stems_[slot].text = *escaped_stems_[slot];
     }
+    const int count = catalogue_.store.string_count(slot);
+    record_counts_[slot] = std::max(count, 0);
+    record_forms_[slot] = std::make_unique<std::atomic<std::uint8_t>[]>(
+        static_cast<std::size_t>(record_counts_[slot]));
+}
+
+// Threads that meet a record for the first time at once work out the same form; each form is
+// one atomic byte, so whichever store lands is right.
+shown_text source_annotator::shown_record(int slot, int record, std::string& scratch) const {
+    const std::string_view text = trimmed_record_text(catalogue_.store.read_string(slot, record));
+    std::atomic<std::uint8_t>& kept = record_forms_[slot][static_cast<std::size_t>(record - 1)];
+    const std::uint8_t form = kept.load(std::memory_order_relaxed);
+    if ((form & form_known) == 0 || (form & form_escaped) != 0) {
+        scratch.clear();
+        const shown_text shown = show_text(text, scratch);
+        kept.store(static_cast<std::uint8_t>(form_known | (shown.holds_open ? form_opens : 0) |
+                                             (shown.holds_close ? form_closes : 0) |
+                                             (shown.ends_in_splice ? form_splices : 0) |
+                                             (scratch.empty() ? 0 : form_escaped)),
+                   std::memory_order_relaxed);
+        return shown;
+    }
+    return {text, (form & form_opens) != 0, (form & form_closes) != 0, (form & form_splices) != 0};
 }
 
 void source_annotator::write_annotation(const string_call& call, bool inside_block_comment,
                                         std::string_view line_end, std::string& output,
-                                        std::vector<int>& written) const {
-    const auto& records = shown_records_[call.slot];
-    if (call.record < 1 || static_cast<std::size_t>(call.record) > records.size()) {
+                                        std::vector<int>& written, std::string& scratch) const {
+    if (call.record < 1 || call.record > record_counts_[call.slot]) {
         return;
     }
     if (append_annotation_line(output, shown_stems_[call.slot], call.record,
-                               records[static_cast<std::size_t>(call.record - 1)], options_,
+                               shown_record(call.slot, call.record, scratch), options_,
                                inside_block_comment, line_end)) {
         written.push_back(call.slot);
     }
@@ -556,7 +579,7 @@ private:
         annotations_.clear();
         for (const auto& call : calls_) {
             engine_.write_annotation(call, in_block_comment, crlf ? "\r\n" : "\n", annotations_,
-                                     state_.result.annotations);
+                                     state_.result.annotations, state_.escaped);
         }
         calls_.clear();
         if (!annotations_.empty() && last_without_line_end) {

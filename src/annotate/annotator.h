@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -72,9 +73,10 @@ private:
                             int record, pass& state) const;
     void note_unusable_files(std::string_view line, std::size_t line_start, pass& state) const;
     void write_annotation(const string_call& call, bool inside_block_comment,
-                          std::string_view line_end, std::string& output,
-                          std::vector<int>& written) const;
-    void show_records(int slot);
+                          std::string_view line_end, std::string& output, std::vector<int>& written,
+                          std::string& scratch) const;
+    void prepare_slot(int slot);
+    shown_text shown_record(int slot, int record, std::string& scratch) const;
 
     catalogue_view catalogue_;
     annotation_options options_;
@@ -86,11 +88,12 @@ private:
     std::uint32_t alias_slots_ = 0;
     // The texts without one of which a line holds no call: the call name and the aliases.
     std::vector<std::string_view> hit_needles_;
-    // Each looked-for string file's stem and record texts as annotations show them, made once
-    // for the whole run; `escaped_` holds the texts that needed escapes.
+    // Each looked-for string file's stem as -F shows it, its record count, and the form of each
+    // record's annotation, worked out where a record is first annotated.
     std::array<shown_text, string_file_numbers> shown_stems_;
-    std::array<std::vector<shown_text>, string_file_numbers> shown_records_;
-    std::vector<std::unique_ptr<std::string>> escaped_;
+    std::array<std::unique_ptr<std::string>, string_file_numbers> escaped_stems_;
+    std::array<int, string_file_numbers> record_counts_{};
+    std::array<std::unique_ptr<std::atomic<std::uint8_t>[]>, string_file_numbers> record_forms_;
     // The bytes that a line needing a look holds, for a text without and with lone CRs.
     byte_set_finder end_of_text_or_cr_{std::string_view("\x1a\r")};
     byte_set_finder look_{""};
