@@ -13,8 +13,9 @@
 #include "annotate/annotator.h"
 #include "catalogue/registration.h"
 #include "console/panel.h"
+#include "platform/file_system.h"
 #include "platform/memory_console.h"
-#include "platform/posix_file_system.h"
+#include "platform/system.h"
 
 int main(int argc, char** argv) {
     kova::annotation_options options;
@@ -35,7 +36,8 @@ int main(int argc, char** argv) {
                      "OUTPUT\n";
         return 2;
     }
-    kova::platform::posix_file_system files;
+    const auto native_files = kova::platform::make_native_file_system();
+    kova::platform::file_system& files = *native_files;
     kova::platform::memory_console console(false);
     const auto status = kova::make_panel(console);
     kova::slot_table slots{};

@@ -1,4 +1,5 @@
 #include "platform/break_handler.h"
+#include "platform/memory_console.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -28,7 +29,8 @@ break_outcome in_child(const std::function<void()>& body) {
     if (child == 0) {
         dup2(output_pipe[1], STDOUT_FILENO);
         close(output_pipe[0]);
-        install_break_handler("\x1b[?25h\x1b[20;1H");
+        static memory_console screen(true, screen_size{80, 25});
+        install_break_handler(screen, 1, 20);
         body();
         _exit(99);  // not reached when the body breaks
     }

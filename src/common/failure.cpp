@@ -1,6 +1,6 @@
 #include "common/failure.h"
 
-#include <cstring>
+#include "platform/system.h"
 
 namespace kova {
 
@@ -8,7 +8,7 @@ std::string failure::detail() const {
     if (file.empty()) {
         return {};
     }
-    return file + ": " + (error != 0 ? std::string(std::strerror(error)) : reason);
+    return file + ": " + (error != 0 ? platform::error_text(error) : reason);
 }
 
 }  // namespace kova

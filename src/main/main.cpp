@@ -1,17 +1,18 @@
 #include "console/panel.h"
 #include "main/run_frame.h"
 #include "platform/break_handler.h"
-#include "platform/posix_console.h"
-#include "platform/posix_file_system.h"
+#include "platform/console.h"
+#include "platform/file_system.h"
+#include "platform/system.h"
 
 int main(int argc, char** argv) {
-    kova::platform::posix_console console;
-    kova::platform::posix_file_system files;
+    const auto console = kova::platform::make_native_console();
+    const auto files = kova::platform::make_native_file_system();
 
-    console.hide_cursor();
-    kova::platform::install_break_handler(console.show_cursor_at_sequence(
-        kova::shut_down_position.column, kova::shut_down_position.row));
+    console->hide_cursor();
+    kova::platform::install_break_handler(*console, kova::shut_down_position.column,
+                                          kova::shut_down_position.row);
 
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    return kova::run(arguments, {console, files});
+    return kova::run(arguments, {*console, *files});
 }

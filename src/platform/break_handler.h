@@ -1,12 +1,14 @@
-// The break: Ctrl-C (SIGINT), SIGTERM and SIGHUP end the run at once. The handler removes every
-// temporary file registered with it, shows the cursor again (below the panel on a terminal),
-// and then ends the process by the same signal, so that make, shells and CI see an
-// interrupted run.
+// The break: on POSIX Ctrl-C (SIGINT), SIGTERM and SIGHUP, on Windows Ctrl-C, Ctrl-Break and
+// the console's closing, end the run at once. The handler removes every temporary file
+// registered with it, shows the cursor again (below the panel on a terminal), and then ends the
+// process the way the system tells an interrupted program (by the same signal; with
+// STATUS_CONTROL_C_EXIT), so that make, shells and CI see an interrupted run.
 //
-// The handler runs in signal context, so everything it needs is prepared beforehand: the bytes
-// that restore the cursor, and a registry of temporary files whose storage is never given back
-// while the handler may read it. Only the main thread takes the break signals: every other
-// thread is started with them blocked (start threads inside a `break_deferral`).
+// On POSIX the handler runs in signal context, so everything it needs is prepared beforehand:
+// the bytes that restore the cursor, and a registry of temporary files whose storage is never
+// given back while the handler may read it. Only the main thread takes the break signals:
+// every other thread is started with them blocked (start threads inside a `break_deferral`).
+// On Windows the handler runs on a thread of its own and waits for any `break_deferral` to end.
 #pragma once
 
 #include <cstddef>
@@ -14,11 +16,13 @@
 
 namespace kova::platform {
 
-// Installs the handler for SIGINT, SIGTERM and SIGHUP. `restore_bytes` is written to standard
-// output when a break arrives (empty when standard output is not a terminal).
-// SIGPIPE and SIGXFSZ are ignored from then on, so that a closed pipe or a file-size limit makes
-// a write fail instead of ending the program in the middle of its work.
-void install_break_handler(const std::string& restore_bytes);
+class console;
+
+// Installs the handler. When a break arrives on a terminal, the cursor is shown again at
+// (column, row) of `screen`, which must live as long as the process. On POSIX, SIGPIPE and
+// SIGXFSZ are ignored from then on, so that a closed pipe or a file-size limit makes a write
+// fail instead of ending the program in the middle of its work.
+void install_break_handler(console& screen, int column, int row);
 
 // Holds the break off in the calling thread while it lives, so that a file can be created and
 // registered for cleanup without a break landing in between; a break that came meanwhile

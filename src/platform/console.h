@@ -31,16 +31,17 @@ public:
 
     // Cursor and screen control. They do nothing when the console is not a terminal, and a
     // position outside the screen leaves the cursor where it is. Columns and rows count from 1.
-    void clear_screen();
-    void move_to(int column, int row);
-    void hide_cursor();
-    void show_cursor();
+    // By default they write ANSI escape sequences; a console with its own calls overrides them.
+    virtual void clear_screen();
+    virtual void move_to(int column, int row);
+    virtual void hide_cursor();
+    virtual void show_cursor();
 
     // The bytes that show the cursor and move it to (column, row); precomputed for the break
     // handler, which may not build strings.
     std::string show_cursor_at_sequence(int column, int row) const;
 
-private:
+protected:
     bool on_screen(int column, int row) const;
 };
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/console.h"
+
 namespace kova::platform {
 
 namespace {
@@ -98,7 +100,8 @@ extern "C" void on_break(int signal_number) {
 }
 }  // namespace
 
-void install_break_handler(const std::string& restore_bytes) {
+void install_break_handler(console& screen, int column, int row) {
+    const std::string restore_bytes = screen.show_cursor_at_sequence(column, row);
     // Kept for the life of the process: the handler may read it at any moment.
     static const std::string* kept = nullptr;
     const auto* bytes = new std::string(restore_bytes);

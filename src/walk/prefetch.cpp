@@ -5,7 +5,7 @@
 
 #include "platform/break_handler.h"
 #include "platform/dos_path.h"
-#include "platform/processor.h"
+#include "platform/system.h"
 
 namespace kova {
 

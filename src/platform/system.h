@@ -1,0 +1,24 @@
+// What the system lets this process use, and how it names its errors.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace kova::platform {
+
+class console;
+class file_system;
+
+// The cores this process may run on (its affinity mask), not all that the machine has; at
+// least 1.
+unsigned usable_cores();
+
+// The system's text for an error value that a platform service reported (an errno value, or
+// on Windows a system error code that has none).
+std::string error_text(int error);
+
+// The real console and file system of the platform the build is for.
+std::unique_ptr<console> make_native_console();
+std::unique_ptr<file_system> make_native_file_system();
+
+}  // namespace kova::platform
