@@ -37,6 +37,10 @@ public:
     virtual void hide_cursor();
     virtual void show_cursor();
 
+    // Puts back what the console changed for the run (a Windows console's code page); it is
+    // done at the latest when the console is destroyed.
+    virtual void restore() {}
+
     // The bytes that show the cursor and move it to (column, row); precomputed for the break
     // handler, which may not build strings.
     std::string show_cursor_at_sequence(int column, int row) const;
