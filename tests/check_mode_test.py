@@ -9,6 +9,8 @@ import tempfile
 import unittest
 
 KOVA = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "build/kova"
+# The Windows build runs through wine's loader.
+EMULATOR = [os.environ["KOVA_EMULATOR"]] if os.environ.get("KOVA_EMULATOR") else []
 EXAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples", "demo")
 
 
@@ -34,7 +36,7 @@ class CheckModeTest(unittest.TestCase):
         self.scratch.cleanup()
 
     def kova(self, *arguments):
-        return subprocess.run([KOVA, *arguments], cwd=self.cwd, capture_output=True, timeout=60)
+        return subprocess.run([*EMULATOR, KOVA, *arguments], cwd=self.cwd, capture_output=True, timeout=60)
 
     def test_a_stale_tree_is_named_and_left_as_it_is(self):
         before = snapshot(self.cwd)

@@ -15,6 +15,10 @@ import unittest
 
 KOVA = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "build/kova"
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The Windows build runs through wine's loader (KOVA_EMULATOR). What only POSIX has (permission
+# bits, symbolic links, signals, resource limits, /proc) is not tested there.
+EMULATOR = [os.environ["KOVA_EMULATOR"]] if os.environ.get("KOVA_EMULATOR") else []
+posix_only = unittest.skipIf(EMULATOR, "POSIX only")
 EXAMPLE = os.path.join(HERE, "..", "examples", "demo")
 EXPECTED = os.path.join(HERE, "fixtures")
 
@@ -70,7 +74,7 @@ class ProjectTest(unittest.TestCase):
         self.scratch.cleanup()
 
     def kova(self, *arguments, **popen):
-        return subprocess.run([KOVA, *arguments], cwd=self.cwd, capture_output=True, timeout=120,
+        return subprocess.run([*EMULATOR, KOVA, *arguments], cwd=self.cwd, capture_output=True, timeout=120,
                               **popen)
 
     def path(self, name):
@@ -104,6 +108,7 @@ class ExampleProjectTest(ProjectTest):
             self.assertEqual(read(self.path(name)), content[name])
         self.assertFalse(os.path.exists(self.path("main.bak")))
 
+    @posix_only
     def test_permission_bits_and_symbolic_links_are_kept(self):
         os.chmod(self.path("menu.c"), 0o640)
         os.mkdir(self.path("real"))
@@ -201,13 +206,15 @@ class ExampleProjectTest(ProjectTest):
                 # Started from a small process: a child forked from this one would count the
                 # test's own memory in its peak.
                 measured = subprocess.run(
-                    [sys.executable, "-c", PEAK_OF_CHILD, KOVA, *options, "strings", "ONE.LST"],
+                    [sys.executable, "-c", PEAK_OF_CHILD, *EMULATOR, KOVA, *options, "strings",
+                     "ONE.LST"],
                     cwd=self.cwd, capture_output=True, text=True, check=True)
                 status, peak_kib = map(int, measured.stdout.split())
                 self.assertEqual(status, 0)
                 self.assertEqual(read(self.path("main.c")), expected)
-                # (A sanitizer's or valgrind's own memory would count too.)
-                if not os.environ.get("KOVA_UNDER_VALGRIND") and not os.environ.get("KOVA_SANITIZED"):
+                # (A sanitizer's, valgrind's or wine's own memory would count too.)
+                if not (os.environ.get("KOVA_UNDER_VALGRIND") or os.environ.get("KOVA_SANITIZED")
+                        or EMULATOR):
                     self.assertLess(peak_kib * 1024, 1.3 * len(big) + (16 << 20))
                 self.assertEqual(os.path.exists(self.path("main.bak")), not options)
                 if not options:
@@ -239,6 +246,7 @@ class ExampleProjectTest(ProjectTest):
                          ["MAIN.bak"])
         self.assertEqual(read(self.path("MAIN.bak")), self.originals["main.c"])
 
+    @posix_only
     def test_backups_get_exactly_their_sources_permission_bits(self):
         for mode in (0o600, 0o640, 0o664, 0o444):
             with self.subTest(mode=oct(mode)):
@@ -282,13 +290,14 @@ class FaultTest(ProjectTest):
         self.assertEqual(temporary_files(self.cwd), [], context)
 
     @unittest.skipIf(os.environ.get("KOVA_UNDER_VALGRIND"), "valgrind holds every signal itself")
+    @posix_only
     def test_a_break_at_any_moment(self):
         rng = random.Random(7)
         outcomes = set()
         for attempt in range(16):
             for signal_number in (signal.SIGINT, signal.SIGTERM):
                 self.reset()
-                process = subprocess.Popen([KOVA, *(["-B"] if attempt % 2 else []), "strings",
+                process = subprocess.Popen([*EMULATOR, KOVA, *(["-B"] if attempt % 2 else []), "strings",
                                             "OBJS.LST"], cwd=self.cwd, stdout=subprocess.DEVNULL)
                 wait_for_break_handler(process.pid, signal_number)
                 time.sleep(rng.uniform(0.0, 0.25))
@@ -303,6 +312,7 @@ class FaultTest(ProjectTest):
                 outcomes.add(read(self.path("main.c")) == self.new)
         self.assertIn(False, outcomes)  # some breaks landed before the source was replaced
 
+    @posix_only
     def test_a_write_beyond_the_file_size_limit(self):
         limit = len(self.old) + 1000  # the backup fits, the new source does not
 
@@ -325,6 +335,7 @@ class FaultTest(ProjectTest):
                     # Without kept backups the source was restored from its backup, which went.
                     self.assertEqual(os.path.exists(self.path("main.bak")), not options)
 
+    @posix_only
     def test_a_backup_that_does_not_fit_keeps_the_old_one(self):
         self.reset()
         write(self.path("main.bak"), b"the previous backup")

@@ -7,6 +7,8 @@ import tempfile
 import unittest
 
 KOVA = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "build/kova"
+# The Windows build runs through wine's loader.
+EMULATOR = [os.environ["KOVA_EMULATOR"]] if os.environ.get("KOVA_EMULATOR") else []
 
 USAGE = (b"Usage: KOVA [-B] [-C] [-Q] [-F] path file\n\n"
          b"       -B  Do NOT create backup files\n"
@@ -20,7 +22,7 @@ USAGE = (b"Usage: KOVA [-B] [-C] [-Q] [-F] path file\n\n"
 class CommandLineTest(unittest.TestCase):
     def run_kova(self, *arguments):
         with tempfile.TemporaryDirectory() as cwd:
-            done = subprocess.run([KOVA, *arguments], cwd=cwd, capture_output=True, timeout=30)
+            done = subprocess.run([*EMULATOR, KOVA, *arguments], cwd=cwd, capture_output=True, timeout=30)
             return done, os.listdir(cwd)
 
     def test_incomplete_command_lines_print_the_usage_text_and_create_nothing(self):
