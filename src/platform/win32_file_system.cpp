@@ -77,6 +77,24 @@ std::string to_narrow(const wchar_t* wide) {
     return name;
 }
 
+// The file a name stands for: a symbolic link (a reparse point) is followed, so that the link
+// stays a link and its target gets the new content.
+std::wstring target_of(const std::wstring& path) {
+    const DWORD attributes = attributes_of(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        return path;
+    }
+    const file_handle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
+                                       OPEN_EXISTING, 0, nullptr));
+    wchar_t final_path[MAX_PATH * 4];
+    const DWORD length =
+        file.valid() ? GetFinalPathNameByHandleW(file.get(), final_path, MAX_PATH * 4, 0) : 0;
+    if (length == 0 || length >= MAX_PATH * 4) {
+        return path;
+    }
+    return std::wstring(final_path, length);
+}
+
 std::wstring directory_of(const std::wstring& path) {
     const auto last = path.find_last_of(L"\\/");
     return last == std::wstring::npos ? std::wstring() : path.substr(0, last + 1);
@@ -184,6 +202,7 @@ write_result win32_file_system::open_temporary(const std::string& path, staged_c
     if (!to_wide(path, change.target)) {
         return failed(write_status::cannot_create);
     }
+    change.target = target_of(change.target);
     if (const auto refusal = refusal_of(change.target)) {
         return *refusal;
     }
@@ -353,6 +372,7 @@ write_result win32_file_system::link_file(const std::string& existing, const std
     if (!to_wide(existing, source) || !to_wide(path, change.target)) {
         return failed(write_status::cannot_create);
     }
+    source = target_of(source);  // the backup holds the linked file's content, not the link
     if (const auto refusal = refusal_of(change.target)) {
         return *refusal;
     }
@@ -377,6 +397,7 @@ write_result win32_file_system::stage_link(const std::string& existing, const st
     if (!to_wide(existing, source) || !to_wide(path, change.target)) {
         return failed(write_status::cannot_create);
     }
+    source = target_of(source);  // the backup holds the linked file's content, not the link
     if (const auto refusal = refusal_of(change.target)) {
         return *refusal;
     }
