@@ -48,5 +48,20 @@ TEST(TextReader, ReadsWhiteSpaceSeparatedWords) {
     EXPECT_FALSE(reader.read_word());
 }
 
+TEST(Cp437, BytesAbove0x7fBecomeTheirCharactersInUtf8) {
+    const struct {
+        std::string_view cp437;
+        std::string_view utf8;
+    } cases[] = {
+        {"plain ASCII\t\x01", "plain ASCII\t\x01"},
+        {"Caf\x82 cr\x8ame", "Caf\u00e9 cr\u00e8me"},
+        {"\xc9\xcd\xbb\xb3\xb0\xdb", "\u2554\u2550\u2557\u2502\u2591\u2588"},
+        {"\x80\xe1\xe3\xf8\xfd\xff", "\u00c7\u00df\u03c0\u00b0\u00b2\u00a0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cp437_to_utf8(c.cp437), c.utf8);
+    }
+}
+
 }  // namespace
 }  // namespace kova

@@ -6,6 +6,7 @@
 #include "main/command_line.h"
 #include "platform/memory_console.h"
 #include "platform/memory_file_system.h"
+#include "string_files.h"
 
 namespace kova {
 namespace {
@@ -160,6 +161,39 @@ TEST(RunFrame, CheckAndRunAgreeOnEverySource) {
             EXPECT_EQ(checked_files.files, project().files) << context;  // a check writes nothing
         }
     }
+}
+
+// --utf8: record texts are code page 437 and are written as UTF-8; annotations written with
+// and without it are both replaced by a later run.
+TEST(RunFrame, Utf8AnnotationsAndTheirReplacement) {
+    platform::memory_console console(false);
+    platform::memory_file_system files;
+    files.add_file("BBSUTL.C", "set_strings_fn(0, \"MAIN.STR\");\n");
+    files.add_file("str/MAIN.STR", testing::headerless_string_file({"", "", "", "", "Caf\x82"}));
+    const auto report = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.end(), {"str", "OBJS.LST"});
+        return run(arguments, {console, files});
+    };
+    files.add_file("OBJS.LST", "main.obj\n");
+    files.add_file("main.c", "  get_stringx(0, 5);\n");
+    const std::string raw = "  get_stringx(0, 5);\n  // KOVA (5): Caf\x82\n";
+    const std::string utf8 = "  get_stringx(0, 5);\n  // KOVA (5): Caf\u00e9\n";
+    const struct {
+        std::vector<std::string> options;
+        const std::string& expected;
+    } runs[] = {{{"-B", "--utf8"}, utf8},
+                {{"-B"}, raw},
+                {{"-B", "--utf8"}, utf8},
+                {{"-B", "--utf8"}, utf8}};
+    for (const auto& each : runs) {
+        EXPECT_EQ(report(each.options), 0);
+        EXPECT_EQ(files.files["main.c"], each.expected);
+    }
+    // Control bytes are escaped before the text is converted; -F shows the stem as UTF-8 too.
+    files.add_file("str/MAIN.STR", testing::headerless_string_file({"\x01\x82"}));
+    files.add_file("main.c", "  get_stringx(0, 1);\n");
+    EXPECT_EQ(report({"-B", "--utf8"}), 0);
+    EXPECT_EQ(files.files["main.c"], "  get_stringx(0, 1);\n  // KOVA (1): \\x01\u00e9\n");
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "annotate/annotation_line.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
 #include "annotate/comment_tracking.h"
+#include "common/dos_text.h"
 #include "common/text.h"
 
 namespace kova {
@@ -65,9 +67,15 @@ std::string_view trimmed_record_text(std::string_view text) {
     return text;
 }
 
-shown_text show_text(std::string_view text, std::string& escaped) {
-    if (has_control_bytes(text)) {
+shown_text show_text(std::string_view text, std::string& escaped, bool utf8) {
+    const bool converted = utf8 && std::any_of(text.begin(), text.end(), [](char c) {
+                               return static_cast<unsigned char>(c) >= 0x80;
+                           });
+    if (has_control_bytes(text) || converted) {
         escaped = escape_control_bytes(text);
+        if (converted) {
+            escaped = cp437_to_utf8(escaped);
+        }
         text = escaped;
     }
     return {text, text.find("/*") != std::string_view::npos,
@@ -119,9 +127,10 @@ bool append_annotation_line(std::string& out, std::string_view file_name, int re
                             std::string_view record_text, const annotation_options& options,
                             bool inside_block_comment) {
     std::string escaped_stem, escaped_text;
-    return append_annotation_line(out, show_text(file_stem(file_name), escaped_stem), record,
-                                  show_text(trimmed_record_text(record_text), escaped_text),
-                                  options, inside_block_comment, "\n");
+    return append_annotation_line(
+        out, show_text(file_stem(file_name), escaped_stem, options.utf8), record,
+        show_text(trimmed_record_text(record_text), escaped_text, options.utf8), options,
+        inside_block_comment, "\n");
 }
 
 }  // namespace kova

@@ -18,6 +18,7 @@ struct annotation_options {
     bool c_comments = false;
     bool quote_text = false;
     bool show_file = false;
+    bool utf8 = false;  // texts and names taken as code page 437 and written as UTF-8
 };
 
 // Whether a line is an annotation of an earlier run: after leading spaces and tabs it begins
@@ -35,8 +36,9 @@ struct shown_text {
     bool holds_close = false;     // "*/"
     bool ends_in_splice = false;  // a backslash (or ??/) with nothing but blanks behind
 };
-// `escaped` holds the copy where the text needs escapes; it must outlive the result.
-shown_text show_text(std::string_view text, std::string& escaped);
+// `escaped` holds the copy where the text needs escapes (or, with `utf8`, holds bytes of code
+// page 437 above 0x7F, written as UTF-8); it must outlive the result.
+shown_text show_text(std::string_view text, std::string& escaped, bool utf8 = false);
 
 // Appends the annotation line for record `record`, of the string file whose name up to its
 // first '.' shows as `stem`, with `line_end`, to `out`. `inside_block_comment` tells that the

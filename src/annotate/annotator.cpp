@@ -243,7 +243,7 @@ constexpr std::uint8_t form_escaped = 1U << 4;  // not kept: shown anew each tim
 
 void source_annotator::prepare_slot(int slot) {
     std::string escaped;
-    shown_stems_[slot] = show_text(file_stem(catalogue_.slots[slot].name), escaped);
+    shown_stems_[slot] = show_text(file_stem(catalogue_.slots[slot].name), escaped, options_.utf8);
     if (!escaped.empty()) {
         escaped_stems_[slot] = std::make_unique<std::string>(std::move(escaped));
         shown_stems_[slot].text = *escaped_stems_[slot];
@@ -262,7 +262,7 @@ shown_text source_annotator::shown_record(int slot, int record, std::string& scr
     const std::uint8_t form = kept.load(std::memory_order_relaxed);
     if ((form & form_known) == 0 || (form & form_escaped) != 0) {
         scratch.clear();
-        const shown_text shown = show_text(text, scratch);
+        const shown_text shown = show_text(text, scratch, options_.utf8);
         kept.store(static_cast<std::uint8_t>(form_known | (shown.holds_open ? form_opens : 0) |
                                              (shown.holds_close ? form_closes : 0) |
                                              (shown.ends_in_splice ? form_splices : 0) |
@@ -355,7 +355,9 @@ void source_annotator::scan_line(std::string_view line, std::size_t line_start, 
     }
     const auto take = [&](int slot, std::string_view key, std::size_t found) {
         // The call form's key ends with the comma behind the slot number: the record follows.
-        if (const auto record = record_number(copy.substr(found + key.size()))) {
+        const auto record = record_number(copy.substr(found + key.size()));
+        state.result.calls.push_back({slot, record});
+        if (record) {
             calls.push_back({slot, *record});
             note_dangling_call(line, found, line_start, slot, *record, state);
         }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,10 +43,18 @@ struct dangling_reference {
     std::string reason;
 };
 
+// A call for a string as the scan took it: its slot, and its record where the record is written
+// as a plain decimal number (none where a variable or an expression names it).
+struct string_call_site {
+    int slot;
+    std::optional<int> record;
+};
+
 struct annotation_result {
     std::string bytes;             // the annotated source
     std::vector<int> annotations;  // the slot of each annotation line written, in order
     std::vector<dangling_reference> dangling;
+    std::vector<string_call_site> calls;  // every call taken, in the order of its annotation
 };
 
 // Takes the annotated bytes piece by piece, in order.

@@ -15,6 +15,10 @@ std::string decode_dos_text(std::string_view bytes);
 // The raw bytes of a text: every LF becomes CR LF.
 std::string encode_dos_text(std::string_view text);
 
+// A text in code page 437 (the DOS one) as UTF-8: the bytes below 0x80 as they are, every other
+// byte as its character (accented letters, box drawing, symbols).
+std::string cp437_to_utf8(std::string_view text);
+
 // Reads a decoded text line by line or word by word. Lines are whole physical lines of any
 // length, each with its line feed; a last line without one is returned without one.
 class text_reader {

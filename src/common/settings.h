@@ -18,10 +18,15 @@ struct run_flags {
     int name_count = 0;       // string file names registered from BBSUTL.C, 0 to 20
 };
 
+// What --report writes: nothing asked, the plain text, or JSON.
+enum class report_format { none, text, json };
+
 // Long options, for build pipelines.
 struct pipeline_options {
     bool check = false;   // --check: compare, report and write nothing
     bool strict = false;  // --strict: dangling references count as out of date
+    bool utf8 = false;    // --utf8: record texts (code page 437) written as UTF-8
+    report_format report = report_format::none;  // --report[=json]: string usage, no writes
 };
 
 struct run_settings {

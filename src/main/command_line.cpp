@@ -59,6 +59,12 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
             pipeline.check = true;
         } else if (argument == "--strict") {
             pipeline.strict = true;
+        } else if (argument == "--utf8") {
+            pipeline.utf8 = true;
+        } else if (argument == "--report" || argument == "--report=text") {
+            pipeline.report = report_format::text;
+        } else if (argument == "--report=json") {
+            pipeline.report = report_format::json;
         } else if (argument == "--help") {
             help = true;
         } else if (argument == "--version") {
@@ -120,6 +126,10 @@ std::string help_text() {
            "  --check    Write nothing; report the sources whose annotations are out of date\n"
            "             (exit status 1), their dangling string references, and errors (2)\n"
            "  --strict   With --check, dangling string references count as out of date\n"
+           "  --utf8     Take record texts as code page 437 and write them as UTF-8\n"
+           "  --report   Write nothing; list which records of each string file the sources\n"
+           "             call, which they never call, calls of missing records and records\n"
+           "             with the same text (--report=json: the same as JSON)\n"
            "  --help     Show this text\n"
            "  --version  Show the version\n";
 }

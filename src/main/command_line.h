@@ -1,6 +1,7 @@
 // The command line:
 //   KOVA [-B] [-C] [-Q] [-F] path file
-// with the long options --check, --strict, --help and --version anywhere.
+// with the long options --check, --strict, --utf8, --report[=json], --help and --version
+// anywhere.
 #pragma once
 
 #include <string>

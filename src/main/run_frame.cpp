@@ -6,16 +6,36 @@
 #include "catalogue/registration.h"
 #include "catalogue/string_store.h"
 #include "common/settings.h"
+#include "common/text.h"
 #include "console/panel.h"
 #include "main/command_line.h"
+#include "platform/memory_console.h"
 #include "walk/check.h"
+#include "walk/report.h"
 #include "walk/walk.h"
 
 namespace kova {
 
 namespace {
 // The stages of a run; what a check found, in check mode.
-check_result run_stages(run_settings settings, platform_services services, panel& status) {
+// The error and warning lines of a plain log, with their detail lines.
+std::vector<std::string> messages_of(std::string_view log) {
+    std::vector<std::string> messages;
+    for (const auto line : lines_of(log)) {
+        const std::string_view text = without_line_end(line);
+        if (text.starts_with("(E) ") || text.starts_with("(W) ") ||
+            (text.starts_with("    ") && !messages.empty())) {
+            messages.emplace_back(text);
+        }
+    }
+    return messages;
+}
+
+// With `captured_log` (a report) the run's own log is held there and its messages go into the
+// report.
+check_result run_stages(run_settings settings, platform_services services, panel& status,
+                        const platform::memory_console* captured_log = nullptr,
+                        bool* reported = nullptr) {
     slot_table slots{};
     if (const auto warning = load_aliases(services.files, slots)) {
         status.show(*warning);
@@ -35,9 +55,19 @@ check_result run_stages(run_settings settings, platform_services services, panel
         status.show(failure{failure_kind::no_string_file_names});
         return {};
     }
-    const source_annotator annotator(
-        {slots, store, settings.flags.name_count},
-        {settings.flags.c_comments, settings.flags.quote_text, settings.flags.show_file});
+    const source_annotator annotator({slots, store, settings.flags.name_count},
+                                     {settings.flags.c_comments, settings.flags.quote_text,
+                                      settings.flags.show_file, settings.pipeline.utf8});
+    if (settings.pipeline.report != report_format::none) {
+        const usage_report report =
+            report_listfile(settings, services.files, annotator, slots, store, status);
+        const auto messages = messages_of(captured_log->output);
+        services.console.write(settings.pipeline.report == report_format::json
+                                   ? report_json(report, store, messages, settings.pipeline.utf8)
+                                   : report_text(report, store, messages, settings.pipeline.utf8));
+        *reported = true;
+        return {report.out_of_date, !report.missing.empty()};
+    }
     if (settings.pipeline.check) {
         return check_listfile(settings, services.files, annotator, slots, status, services.console);
     }
@@ -56,7 +86,8 @@ int exit_status(const check_result& result, const pipeline_options& pipeline, bo
         return status_error;
     }
     const bool out_of_date = result.out_of_date || (pipeline.strict && result.dangling);
-    return pipeline.check && out_of_date ? status_out_of_date : status_done;
+    const bool compares = pipeline.check || pipeline.report != report_format::none;
+    return compares && out_of_date ? status_out_of_date : status_done;
 }
 
 void write_usage(platform::console& console, const usage_request& usage) {
@@ -83,6 +114,22 @@ int run(const std::vector<std::string>& arguments, platform_services services) {
         return 0;
     }
     const auto& settings = std::get<run_settings>(parsed);
+    if (settings.pipeline.report != report_format::none) {
+        // The report is all that is written: the run's own log is held and its messages go
+        // into the report.
+        platform::memory_console captured(false);
+        const auto shown = make_plain_log(captured);
+        error_watch status(*shown);
+        bool reported = false;
+        const auto found = run_stages(settings, services, status, &captured, &reported);
+        if (!reported) {
+            // An error before the walk: there is no report, only its messages.
+            for (const auto& message : messages_of(captured.output)) {
+                services.console.write(message + "\n");
+            }
+        }
+        return exit_status(found, settings.pipeline, status.error_shown());
+    }
     // A check reports in the plain log, also on a terminal.
     const auto shown =
         settings.pipeline.check ? make_plain_log(services.console) : make_panel(services.console);

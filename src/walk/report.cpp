@@ -1,0 +1,227 @@
+#include "walk/report.h"
+
+#include <map>
+
+#include "annotate/annotation_line.h"
+#include "common/dos_text.h"
+#include "common/text.h"
+#include "walk/check.h"
+
+namespace kova {
+
+usage_report report_listfile(const run_settings& settings, const platform::file_system& files,
+                             const source_annotator& annotator, const slot_table& slots,
+                             const string_store& store, panel& status) {
+    usage_report report;
+    std::map<int, std::size_t> index_of_slot;
+    for (int slot = 0; slot < settings.flags.name_count && slot < string_file_numbers; ++slot) {
+        if (slots[slot].name.empty()) {
+            continue;
+        }
+        const int records = std::max<int>(store.string_count(slot), 0);
+        index_of_slot[slot] = report.string_files.size();
+        report.string_files.push_back(
+            {slot, slots[slot].name, records, std::vector<int>(static_cast<std::size_t>(records))});
+    }
+    report.out_of_date = dry_walk(
+        settings, files, annotator, slots, status,
+        [&](const source_job& job, const annotation_result& annotated, bool, std::string_view) {
+            for (const auto& call : annotated.calls) {
+                if (!call.record) {
+                    ++report.computed_calls;
+                    continue;
+                }
+                const auto found = index_of_slot.find(call.slot);
+                if (found == index_of_slot.end()) {
+                    continue;
+                }
+                auto& usage = report.string_files[found->second];
+                if (*call.record >= 1 && *call.record <= usage.records) {
+                    ++usage.call_sites[static_cast<std::size_t>(*call.record - 1)];
+                }
+            }
+            for (const auto& reference : annotated.dangling) {
+                report.missing.push_back(
+                    {job.source, reference.line, reference.call, reference.reason});
+            }
+        });
+    return report;
+}
+
+std::string as_ranges(const std::vector<int>& numbers) {
+    std::string text;
+    for (std::size_t i = 0; i < numbers.size();) {
+        std::size_t last = i;
+        while (last + 1 < numbers.size() && numbers[last + 1] == numbers[last] + 1) {
+            ++last;
+        }
+        if (!text.empty()) {
+            text += ", ";
+        }
+        text += std::to_string(numbers[i]);
+        if (last > i) {
+            text += "-" + std::to_string(numbers[last]);
+        }
+        i = last + 1;
+    }
+    return text;
+}
+
+namespace {
+struct usage_facts {
+    std::vector<int> called;
+    std::vector<int> never_called;
+    std::vector<std::vector<int>> same_text;  // groups of two or more, by their first record
+};
+
+usage_facts facts_of(const string_file_usage& usage, const string_store& store) {
+    usage_facts facts;
+    std::map<std::string_view, std::vector<int>> records_of_text;
+    for (int record = 1; record <= usage.records; ++record) {
+        (usage.call_sites[static_cast<std::size_t>(record - 1)] > 0 ? facts.called
+                                                                    : facts.never_called)
+            .push_back(record);
+        const std::string_view text = trimmed_record_text(store.read_string(usage.number, record));
+        if (!text.empty()) {  // empty records are no texts to merge
+            records_of_text[text].push_back(record);
+        }
+    }
+    for (auto& [text, records] : records_of_text) {
+        if (records.size() > 1) {
+            facts.same_text.push_back(std::move(records));
+        }
+    }
+    std::sort(facts.same_text.begin(), facts.same_text.end());
+    return facts;
+}
+
+std::string text_as_shown(std::string_view text, bool utf8) {
+    const std::string escaped = escape_control_bytes(text);
+    return utf8 ? cp437_to_utf8(escaped) : escaped;
+}
+
+std::string label_of(const string_file_usage& usage) {
+    return "string file " + std::to_string(usage.number) + " (" + escape_control_bytes(usage.name) +
+           ")";
+}
+
+std::string numbers_list(const std::vector<int>& numbers) {
+    std::string text;
+    for (const int number : numbers) {
+        text += (text.empty() ? "" : ", ") + std::to_string(number);
+    }
+    return text;
+}
+}  // namespace
+
+std::string report_text(const usage_report& report, const string_store& store,
+                        const std::vector<std::string>& messages, bool utf8) {
+    std::string text;
+    for (const auto& message : messages) {
+        text += message + "\n";
+    }
+    for (const auto& usage : report.string_files) {
+        const std::string label = label_of(usage);
+        const usage_facts facts = facts_of(usage, store);
+        text += label + ": " + std::to_string(usage.records) + " records, " +
+                std::to_string(facts.called.size()) + " called, " +
+                std::to_string(facts.never_called.size()) + " never called\n";
+        for (const int record : facts.called) {
+            const int sites = usage.call_sites[static_cast<std::size_t>(record - 1)];
+            text += label + ": record " + std::to_string(record) + " called at " +
+                    std::to_string(sites) + (sites == 1 ? " place\n" : " places\n");
+        }
+        if (!facts.never_called.empty()) {
+            text += label +
+                    (facts.never_called.size() == 1 ? ": never called: record "
+                                                    : ": never called: records ") +
+                    as_ranges(facts.never_called) + "\n";
+        }
+        for (const auto& group : facts.same_text) {
+            text += label + ": same text in records " + numbers_list(group) + ": " +
+                    text_as_shown(trimmed_record_text(store.read_string(usage.number, group[0])),
+                                  utf8) +
+                    "\n";
+        }
+    }
+    for (const auto& call : report.missing) {
+        text += escape_control_bytes(call.file) + ":" + std::to_string(call.line) +
+                ": warning: " + escape_control_bytes(call.call) + ": " +
+                escape_control_bytes(call.reason) + "\n";
+    }
+    text += "computed records: " + std::to_string(report.computed_calls) +
+            (report.computed_calls == 1 ? " call" : " calls") +
+            " whose record is a variable or an expression cannot be counted\n";
+    return text;
+}
+
+namespace {
+// A JSON string: bytes of code page 437 above 0x7F as their characters, control bytes escaped.
+std::string json_string(std::string_view bytes) {
+    std::string out = "\"";
+    for (const char c : cp437_to_utf8(bytes)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            static constexpr char hex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += hex[byte >> 4];
+            out += hex[byte & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string json_numbers(const std::vector<int>& numbers) {
+    return "[" + numbers_list(numbers) + "]";
+}
+}  // namespace
+
+std::string report_json(const usage_report& report, const string_store& store,
+                        const std::vector<std::string>& messages, bool) {
+    std::string json = "{\n  \"string_files\": [";
+    for (std::size_t i = 0; i < report.string_files.size(); ++i) {
+        const auto& usage = report.string_files[i];
+        const usage_facts facts = facts_of(usage, store);
+        json += i == 0 ? "\n" : ",\n";
+        json += "    {\"number\": " + std::to_string(usage.number) +
+                ", \"name\": " + json_string(usage.name) +
+                ", \"records\": " + std::to_string(usage.records) + ",\n     \"called\": {";
+        for (std::size_t k = 0; k < facts.called.size(); ++k) {
+            const int record = facts.called[k];
+            json += (k == 0 ? "\"" : ", \"") + std::to_string(record) +
+                    "\": " + std::to_string(usage.call_sites[static_cast<std::size_t>(record - 1)]);
+        }
+        json += "},\n     \"never_called\": " + json_numbers(facts.never_called) +
+                ",\n     \"never_called_ranges\": " + json_string(as_ranges(facts.never_called)) +
+                ",\n     \"same_text\": [";
+        for (std::size_t k = 0; k < facts.same_text.size(); ++k) {
+            const auto& group = facts.same_text[k];
+            json += (k == 0 ? "" : ", ") + std::string("{\"records\": ") + json_numbers(group) +
+                    ", \"text\": " +
+                    json_string(trimmed_record_text(store.read_string(usage.number, group[0]))) +
+                    "}";
+        }
+        json += "]}";
+    }
+    json += "\n  ],\n  \"missing_records\": [";
+    for (std::size_t i = 0; i < report.missing.size(); ++i) {
+        const auto& call = report.missing[i];
+        json += (i == 0 ? "\n" : ",\n") + std::string("    {\"file\": ") + json_string(call.file) +
+                ", \"line\": " + std::to_string(call.line) +
+                ", \"call\": " + json_string(call.call) +
+                ", \"reason\": " + json_string(call.reason) + "}";
+    }
+    json += "\n  ],\n  \"computed_calls\": " + std::to_string(report.computed_calls) +
+            ",\n  \"messages\": [";
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        json += (i == 0 ? "" : ", ") + json_string(messages[i]);
+    }
+    return json + "]\n}\n";
+}
+
+}  // namespace kova

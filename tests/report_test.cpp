@@ -1,0 +1,114 @@
+#include "walk/report.h"
+
+#include <gtest/gtest.h>
+
+#include "main/run_frame.h"
+#include "platform/memory_console.h"
+#include "platform/memory_file_system.h"
+#include "string_files.h"
+
+namespace kova {
+namespace {
+
+TEST(UsageReport, NumbersAreShownAsRanges) {
+    const struct {
+        std::vector<int> numbers;
+        std::string_view ranges;
+    } cases[] = {
+        {{}, ""},
+        {{17}, "17"},
+        {{4, 5}, "4-5"},
+        {{4, 5, 6, 7, 8, 9, 17}, "4-9, 17"},
+        {{1, 3, 5}, "1, 3, 5"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(as_ranges(c.numbers), c.ranges);
+    }
+}
+
+// MAIN.STR (string file 0): 1 "Hello", 2 "Bye", 3 "Hello", 4 empty, 5 "Caf\x82", 6 "Bye";
+// MENU.STR (1, alias MENU_MSG(): 3 records.
+struct report_fixture : ::testing::Test {
+    platform::memory_console console{false};
+    platform::memory_file_system files;
+
+    report_fixture() {
+        files.add_file("KOVA.CFG", "1 MENU_MSG(\n");
+        files.add_file("BBSUTL.C",
+                       "set_strings_fn(0, \"MAIN.STR\");\nset_strings_fn(1, \"MENU.STR\");\n");
+        files.add_file("str/MAIN.STR", testing::headerless_string_file(
+                                           {"Hello", "Bye", "Hello", "", "Caf\x82", "Bye"}));
+        files.add_file("str/MENU.STR", testing::string_file_with_header(8, {"M1", "M2", "M3"}));
+        files.add_file("OBJS.LST", "main.obj menu.obj\n");
+        files.add_file("main.c",
+                       "  get_stringx(0, 1);\n"
+                       "  get_stringx(0, 1); get_stringx(0, 5);\n"
+                       "  get_stringx(0, count);\n"
+                       "  get_stringx(0, 99);\n");
+        files.add_file("menu.c", "  MENU_MSG(2); MENU_MSG(n + 1);\n");
+    }
+
+    int report(const std::vector<std::string>& options) {
+        std::vector<std::string> arguments = options;
+        arguments.insert(arguments.end(), {"str", "OBJS.LST"});
+        return run(arguments, {console, files});
+    }
+};
+
+TEST_F(report_fixture, TheTextReportHasOneLinePerFactAndWritesNothing) {
+    const auto before = files.files;
+    EXPECT_EQ(report({"--report"}), 1);  // the sources are out of date, as --check would say
+    EXPECT_EQ(files.files, before);
+    EXPECT_EQ(console.output,
+              "string file 0 (MAIN.STR): 6 records, 2 called, 4 never called\n"
+              "string file 0 (MAIN.STR): record 1 called at 2 places\n"
+              "string file 0 (MAIN.STR): record 5 called at 1 place\n"
+              "string file 0 (MAIN.STR): never called: records 2-4, 6\n"
+              "string file 0 (MAIN.STR): same text in records 1, 3: Hello\n"
+              "string file 0 (MAIN.STR): same text in records 2, 6: Bye\n"
+              "string file 1 (MENU.STR): 3 records, 1 called, 2 never called\n"
+              "string file 1 (MENU.STR): record 2 called at 1 place\n"
+              "string file 1 (MENU.STR): never called: records 1, 3\n"
+              "main.c:4: warning: get_stringx(0, 99): record 99 does not exist, string file 0 "
+              "(MAIN.STR) has 6 records\n"
+              "computed records: 2 calls whose record is a variable or an expression cannot be "
+              "counted\n");
+}
+
+TEST_F(report_fixture, TheJsonReportSaysTheSame) {
+    EXPECT_EQ(report({"--report=json", "--utf8"}), 1);
+    EXPECT_EQ(console.output,
+              "{\n  \"string_files\": [\n"
+              "    {\"number\": 0, \"name\": \"MAIN.STR\", \"records\": 6,\n"
+              "     \"called\": {\"1\": 2, \"5\": 1},\n"
+              "     \"never_called\": [2, 3, 4, 6],\n"
+              "     \"never_called_ranges\": \"2-4, 6\",\n"
+              "     \"same_text\": [{\"records\": [1, 3], \"text\": \"Hello\"}, {\"records\": [2, "
+              "6], \"text\": \"Bye\"}]},\n"
+              "    {\"number\": 1, \"name\": \"MENU.STR\", \"records\": 3,\n"
+              "     \"called\": {\"2\": 1},\n"
+              "     \"never_called\": [1, 3],\n"
+              "     \"never_called_ranges\": \"1, 3\",\n"
+              "     \"same_text\": []}\n"
+              "  ],\n  \"missing_records\": [\n"
+              "    {\"file\": \"main.c\", \"line\": 4, \"call\": \"get_stringx(0, 99)\", "
+              "\"reason\": \"record 99 does not exist, string file 0 (MAIN.STR) has 6 records\"}\n"
+              "  ],\n  \"computed_calls\": 2,\n  \"messages\": []\n}\n");
+}
+
+TEST_F(report_fixture, ErrorsAreInTheReportOrInsteadOfIt) {
+    files.files.erase("menu.c");
+    EXPECT_EQ(report({"--report"}), 2);
+    // The run's error and its detail line come first, then the report of what was walked.
+    EXPECT_EQ(console.output.rfind("(E) ", 0), 0U);
+    EXPECT_NE(console.output.find("\n    menu.c: "), std::string::npos);
+    EXPECT_NE(console.output.find("computed records: "), std::string::npos);
+    console.output.clear();
+    files.files.erase("BBSUTL.C");
+    EXPECT_EQ(report({"--report"}), 2);
+    EXPECT_EQ(console.output,
+              "(E) Cannot open BBSUTL.C\n    BBSUTL.C: No such file or directory\n");
+}
+
+}  // namespace
+}  // namespace kova
