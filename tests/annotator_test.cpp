@@ -144,6 +144,13 @@ TEST_F(annotator_fixture, AliasRules) {
     register_file(1, "MENU.STR");
     slots[0].alias = "stringx(";
     EXPECT_EQ(annotate("  get_stringx(1, 2);\n"), "  get_stringx(1, 2);\n  // KOVA (1): M1\n");
+    // Every occurrence that a key takes is defaced before the next key is looked for, however
+    // many one line holds: none of them is taken twice.
+    slots[0].alias = "A(";
+    slots[1].alias = "A(";
+    EXPECT_EQ(annotate("  A(1) A(2) A(3) A(4) A(5) A(6)\n"),
+              "  A(1) A(2) A(3) A(4) A(5) A(6)\n  // KOVA (1): M1\n  // KOVA (2): M2\n"
+              "  // KOVA (3): M3\n  // KOVA (4): M4\n  // KOVA (5): M5\n  // KOVA (6): M6\n");
 }
 
 TEST_F(annotator_fixture, AnnotationsThatWouldChangeTheProgramAreNotWritten) {

@@ -53,6 +53,32 @@ TEST(ByteSetFinder, FindsTheFirstMemberFromAnyStartInTextsOfEveryLength) {
     }
 }
 
+// The search goes back 32 bytes a step; the last step may overlap bytes before `from`, whose
+// matches must not count.
+TEST(FindLastByte, FindsTheLastMatchInsideTheRangeOnly) {
+    for (const std::size_t length : {0, 1, 31, 32, 33, 64, 65, 100}) {
+        for (const std::size_t place : {std::size_t{0}, std::size_t{5}, std::size_t{31},
+                                        std::size_t{32}, std::size_t{63}, length - 1}) {
+            std::string text(length, 'a');
+            if (place < length) {
+                text[place] = '\n';
+            }
+            for (std::size_t from = 0; from <= length; ++from) {
+                for (const std::size_t to : {from, from + 1, from + 31, from + 32, length}) {
+                    if (to > length) {
+                        continue;
+                    }
+                    const std::size_t expected =
+                        place >= from && place < to ? place : std::string_view::npos;
+                    EXPECT_EQ(find_last_byte(text, '\n', from, to), expected)
+                        << "length " << length << ", match at " << place << ", range " << from
+                        << " to " << to;
+                }
+            }
+        }
+    }
+}
+
 TEST(CarriageReturns, AreSortedIntoThoseOfCrLfAndLoneOnes) {
     const std::string padding(70, 'a');  // puts the CRs inside and at the edges of vector steps
     const struct {

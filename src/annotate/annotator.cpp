@@ -58,13 +58,15 @@ std::optional<int> plain_record_number(std::string_view token) {
         ++at;
     }
     const std::size_t digits = at;
+    // Only the low 16 bits are kept, as for every number read from a text (decimal_value).
+    std::uint16_t value = 0;
     while (at < token.size() && is_digit(token[at])) {
+        value = static_cast<std::uint16_t>(value * 10U + static_cast<unsigned>(token[at] - '0'));
         ++at;
     }
     if (at == digits || (token[digits] == '0' && at - digits > 1)) {
         return std::nullopt;
     }
-    const std::string_view number = token.substr(digits, at - digits);
     at += integer_suffix_length(token.substr(at));
     while (at < token.size() && is_blank(token[at])) {
         ++at;
@@ -76,7 +78,7 @@ std::optional<int> plain_record_number(std::string_view token) {
             }
         }
     }
-    return decimal_value(number);  // the low 16 bits, as for every number read from a text
+    return static_cast<std::int16_t>(value);
 }
 
 // The record number behind a call, from the text that follows its key: the token that skips
@@ -341,10 +343,26 @@ void source_annotator::scan_line(std::string_view line, std::size_t line_start, 
     find_call_names(line, state.call_names);
     note_unusable_files(line, line_start, state);
     // The calls are taken key by key in the order of their annotations; each occurrence found
-    // is defaced in a working copy of the line, so that no later key finds it again. Until the
-    // first is found, the copy is the line itself.
+    // is defaced in a working copy of the line, so that no later key finds it again. Until a
+    // later key is looked for, the copy is the line itself (a key's own search goes on behind
+    // its last find and never sees it again), and most lines hold one call.
     std::string& working_copy = state.working_copy;
     std::string_view copy = line;
+    std::size_t defacings = 0;
+    std::size_t defaced_at[4];  // found since the copy was brought up to date
+    const auto bring_copy_up_to_date = [&] {
+        if (defacings == 0) {
+            return;
+        }
+        if (copy.data() == line.data()) {
+            working_copy.assign(line);
+            copy = working_copy;
+        }
+        for (std::size_t i = 0; i < defacings; ++i) {
+            working_copy[defaced_at[i]] = defaced;
+        }
+        defacings = 0;
+    };
     // A call form "get_stringx(s," can stand only where a call name is followed by s and a
     // comma without a leading zero.
     std::uint32_t numbered_slots = 0;
@@ -359,17 +377,19 @@ void source_annotator::scan_line(std::string_view line, std::size_t line_start, 
         state.result.calls.push_back({slot, record});
         if (record) {
             calls.push_back({slot, *record});
-            note_dangling_call(line, found, line_start, slot, *record, state);
+            if (*record < 1 || *record > record_counts_[slot]) {
+                note_dangling_call(line, found, line_start, slot, *record, state);
+            }
         }
-        if (copy.data() == line.data()) {
-            working_copy.assign(line);
-            copy = working_copy;
+        if (defacings == std::size(defaced_at)) {
+            bring_copy_up_to_date();
         }
-        working_copy[found] = defaced;
+        defaced_at[defacings++] = found;
     };
     const std::uint32_t call_forms = numbered_slots & call_slots_;
     for (std::uint32_t pending = call_forms | alias_slots_; pending != 0; pending &= pending - 1) {
         const int slot = std::countr_zero(pending);
+        bring_copy_up_to_date();
         if ((call_forms >> slot & 1U) != 0) {
             // An alias taken before may have defaced any byte of the key.
             const std::string_view key = call_keys_[slot];
@@ -381,6 +401,7 @@ void source_annotator::scan_line(std::string_view line, std::size_t line_start, 
             }
         }
         if ((alias_slots_ >> slot & 1U) != 0) {
+            bring_copy_up_to_date();
             const std::string_view alias = alias_keys_[slot];
             for (auto found = copy.find(alias); found != std::string_view::npos;
                  found = copy.find(alias, found + 1)) {
@@ -401,11 +422,6 @@ std::string without_carriage_returns(std::string_view line) {
         }
     }
     return read;
-}
-
-// Whether the text up to `end` (the start of a line) ends in a line that continues on the next.
-bool previous_line_continues(std::string_view text, std::size_t end) {
-    return end > 0 && continues_on_next_line(text.substr(0, end));
 }
 
 // Whether dropping an earlier annotation's line cannot change the program: no continuation
@@ -468,7 +484,7 @@ public:
             }
             scan(start, line, has_lone_cr);
             start = end;
-            if (!calls_.empty() && !continues_on_next_line(line)) {
+            if (!calls_.empty() && !line_continues(end)) {
                 write_annotations(end, line);
             }
         }
@@ -537,9 +553,19 @@ private:
         lexed_ = 0;
     }
 
+    // Whether the line that ends at `end` continues on the next. The last answer is kept: the
+    // line behind a call's line, often an earlier annotation, asks it again.
+    bool line_continues(std::size_t end) {
+        if (end != continuation_asked_at_) {
+            continuation_asked_at_ = end;
+            continuation_ = continues_on_next_line(text_.substr(0, end));
+        }
+        return continuation_;
+    }
+
     // Drops the line when it is an earlier annotation that can go without changing the program.
     bool drops_earlier_annotation(std::size_t start, std::size_t end, std::string_view line) {
-        if (!is_earlier_annotation(line) || previous_line_continues(text_, start)) {
+        if (!is_earlier_annotation(line) || (start > 0 && line_continues(start))) {
             return false;
         }
         copy_up_to(start);
@@ -612,20 +638,17 @@ private:
     std::size_t copied_ = 0;  // text before this position is in the output already
     std::string read_line_;   // a line with a lone CR, as the DOS reader returns it
     const output_sink* sink_ = nullptr;
+    std::size_t continuation_asked_at_ = std::string_view::npos;
+    bool continuation_ = false;
 };
 
 annotation_result source_annotator::annotate(std::string_view source,
                                              const output_sink* sink) const {
-    // From the first 0x1A (DOS's end of text) on, bytes are kept as they are and not read. One
-    // search finds it or the first CR, whichever comes first: most texts have neither.
-    const std::size_t first = end_of_text_or_cr_.find(source, 0);
-    const std::size_t end_of_text =
-        first == std::string_view::npos || source[first] == kova::end_of_text
-            ? first
-            : find_byte(source, kova::end_of_text, first);
+    // From the first 0x1A (DOS's end of text) on, bytes are kept as they are and not read.
+    const std::size_t end_of_text = find_byte(source, kova::end_of_text, 0);
     pass state;
     state.text = source.substr(0, end_of_text);
-    state.crs = carriage_returns_from(state.text, std::min(first, state.text.size()));
+    state.crs = carriage_returns_of(state.text);
     line_loop loop(*this, state);
     loop.set_sink(sink);
     loop.run();

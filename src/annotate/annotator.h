@@ -104,7 +104,6 @@ private:
     std::array<int, string_file_numbers> record_counts_{};
     std::array<std::unique_ptr<std::atomic<std::uint8_t>[]>, string_file_numbers> record_forms_;
     // The bytes that a line needing a look holds, for a text without and with lone CRs.
-    byte_set_finder end_of_text_or_cr_{std::string_view("\x1a\r")};
     byte_set_finder look_{""};
     byte_set_finder look_with_lone_crs_{""};
     bool aliases_hold_line_ends_ = false;

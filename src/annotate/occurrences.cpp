@@ -142,6 +142,55 @@ std::size_t byte_set_finder::find(std::string_view text, std::size_t from) const
 #endif
 
 namespace {
+std::size_t find_last_byte_one_by_one(const char* data, char byte, std::size_t from,
+                                      std::size_t to) {
+    for (std::size_t at = to; at > from; --at) {
+        if (data[at - 1] == byte) {
+            return at - 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
+#if KOVA_VECTOR_SEARCH
+// The bytes before `from` may be read where `to` is 32 bytes or more into the text: the last
+// block then overlaps them, and their findings are dropped.
+__attribute__((target("avx2"))) std::size_t find_last_byte_vectorised(const char* data, char byte,
+                                                                      std::size_t from,
+                                                                      std::size_t to) {
+    const __m256i wanted = _mm256_set1_epi8(byte);
+    const auto found_in = [&](std::size_t end) __attribute__((target("avx2"))) {
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + end - 32)), wanted)));
+    };
+    for (; to >= from + 32; to -= 32) {
+        if (const std::uint32_t found = found_in(to); found != 0) {
+            return to - 1 - static_cast<std::size_t>(__builtin_clz(found));
+        }
+    }
+    if (to <= from) {
+        return std::string_view::npos;
+    }
+    if (to < 32) {
+        return find_last_byte_one_by_one(data, byte, from, to);
+    }
+    const std::uint32_t found = found_in(to) >> (from - (to - 32)) << (from - (to - 32));
+    return found == 0 ? std::string_view::npos
+                      : to - 1 - static_cast<std::size_t>(__builtin_clz(found));
+}
+#endif
+}  // namespace
+
+std::size_t find_last_byte(std::string_view text, char byte, std::size_t from, std::size_t to) {
+#if KOVA_VECTOR_SEARCH
+    if (has_avx2) {
+        return find_last_byte_vectorised(text.data(), byte, from, to);
+    }
+#endif
+    return find_last_byte_one_by_one(text.data(), byte, from, to);
+}
+
+namespace {
 // The CRs from `at` on, one byte at a time, added to `found`.
 void add_carriage_returns(std::string_view text, std::size_t at, carriage_returns& found) {
     for (; at < text.size(); ++at) {

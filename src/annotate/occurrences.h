@@ -20,16 +20,8 @@ inline std::size_t find_byte(std::string_view text, char byte, std::size_t from)
                : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
 }
 
-// The last `byte` in text[from, to), or npos.
-inline std::size_t find_last_byte(std::string_view text, char byte, std::size_t from,
-                                  std::size_t to) {
-    for (std::size_t at = to; at > from; --at) {
-        if (text[at - 1] == byte) {
-            return at - 1;
-        }
-    }
-    return std::string_view::npos;
-}
+// The last `byte` in text[from, to), or npos: 32 bytes a step where the processor can.
+std::size_t find_last_byte(std::string_view text, char byte, std::size_t from, std::size_t to);
 
 // Finds the first byte of a set. The set is kept as two tables of 16 entries, indexed by a
 // byte's low and by its high four bits, whose entries share a bit exactly where the byte may be
