@@ -16,6 +16,7 @@
 
 #include "annotate/annotation_line.h"
 #include "annotate/annotator.h"
+#include "catalogue/registration.h"
 #include "common/dos_text.h"
 #include "common/text.h"
 #include "platform/memory_file_system.h"
@@ -112,14 +113,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kova::platform::memory_file_system files;
     kova::slot_table slots{};
     kova::string_store store(files);
+    // Aliases come from KOVA.CFG as the run reads it (a DOS text: no CR, no LF in an alias).
+    std::string configuration;
     for (int slot = 0; slot < 3; ++slot) {
         slots[slot].name = input.ConsumeBool() ? "F" + std::to_string(slot) + ".STR" : "";
-        slots[slot].alias = input.ConsumeBool() ? input.ConsumeRandomLengthString(6) : "";
+        if (input.ConsumeBool()) {
+            configuration += std::to_string(slot) + " " + input.ConsumeRandomLengthString(6) + "\n";
+        }
         files.add_file("F" + std::to_string(slot) + ".STR", string_file(input));
         if (!slots[slot].name.empty()) {
             store.open_string_file(slot, "", slots[slot].name);
         }
     }
+    files.add_file("KOVA.CFG", configuration);
+    kova::load_aliases(files, slots);
     const std::string source = input.ConsumeRemainingBytesAsString();
     const kova::source_annotator annotator({slots, store, name_count}, options);
     const auto result = annotator.annotate(source);
