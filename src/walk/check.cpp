@@ -111,9 +111,8 @@ bool dry_walk(const run_settings& settings, const platform::file_system& files,
         status.show_processing(ascii_upper(job.source));
         const read_source source = ahead.take(i, job);
         const source_plan plan =
-            plan_source(job, source.content,
-                        source.content.bytes && source.annotated.bytes != *source.content.bytes,
-                        source.backup_holds_content, settings.flags.backup, files);
+            plan_source(job, source.content, source.changed, source.backup_holds_content,
+                        settings.flags.backup, files);
         out_of_date = out_of_date || plan.changed;
         visit(job, source.annotated, plan.changed,
               source.content.bytes ? std::string_view(*source.content.bytes) : std::string_view());

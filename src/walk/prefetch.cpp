@@ -11,14 +11,15 @@ namespace kova {
 
 read_source read_and_annotate(const platform::file_system& files, const source_annotator& annotator,
                               const source_job& job, const read_options& options) {
-    read_source source{job.source_path, files.read_bytes(job.source_path), {}, std::nullopt};
+    read_source source{job.source_path, files.read_bytes(job.source_path), {}, false, std::nullopt};
     if (source.content.bytes) {
         if (options.stream_large && source.content.bytes->size() > streamed_source_size) {
             source.annotation_deferred = true;
             return source;
         }
         source.annotated = annotator.annotate(*source.content.bytes);
-        if (options.kept_backups && job.backup && source.annotated.bytes == *source.content.bytes) {
+        source.changed = source.annotated.bytes != *source.content.bytes;
+        if (options.kept_backups && job.backup && !source.changed) {
             source.backup_holds_content = files.read_file(job.backup_path) == source.content.bytes;
         }
     }

@@ -23,6 +23,9 @@ struct read_source {
     std::string path;               // the native path read
     platform::read_result content;  // the bytes, or why the source could not be read
     annotation_result annotated;
+    // The annotated bytes differ from the source's: compared where the source was annotated,
+    // on a read-ahead worker, not on the walk's thread.
+    bool changed = false;
     // For a source that stays as it is, with backups kept: whether its backup holds its bytes
     // already (nothing when not looked at).
     std::optional<bool> backup_holds_content;

@@ -64,9 +64,7 @@ public:
         if (source.annotation_deferred) {
             streamed = annotate_into_stream(job, old_bytes, source.annotated);
         }
-        const bool changed = source.annotation_deferred
-                                 ? streamed.changed
-                                 : source.content.bytes && source.annotated.bytes != old_bytes;
+        const bool changed = source.annotation_deferred ? streamed.changed : source.changed;
         const source_plan plan = plan_source(job, source.content, changed,
                                              source.backup_holds_content, keep_backup_, files_);
         if (auto failed = carry_out(job, plan, old_bytes, source.annotated.bytes, streamed)) {
