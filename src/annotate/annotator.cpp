@@ -379,6 +379,10 @@ void source_annotator::scan_line(std::string_view line, std::size_t line_start, 
             calls.push_back({slot, *record});
             if (*record < 1 || *record > record_counts_[slot]) {
                 note_dangling_call(line, found, line_start, slot, *record, state);
+            } else {
+                // The record's text is written at the line's end: fetched from memory meanwhile.
+                __builtin_prefetch(catalogue_.store.read_string(slot, *record).data());
+                __builtin_prefetch(&record_forms_[slot][static_cast<std::size_t>(*record - 1)]);
             }
         }
         if (defacings == std::size(defaced_at)) {
