@@ -18,7 +18,8 @@ struct annotation_options {
     bool c_comments = false;
     bool quote_text = false;
     bool show_file = false;
-    bool utf8 = false;  // texts and names taken as code page 437 and written as UTF-8
+    bool utf8 = false;        // texts and names taken as code page 437 and written as UTF-8
+    bool list_calls = false;  // every call taken listed in the result, for the usage report
 };
 
 // Whether a line is an annotation of an earlier run: after leading spaces and tabs it begins

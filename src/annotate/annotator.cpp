@@ -152,6 +152,8 @@ source_annotator::source_annotator(catalogue_view catalogue, const annotation_op
     // Only the slots below the number of registrations are looked for: first each slot's call
     // form, then its alias.
     const slot_table& slots = catalogue.slots;
+    // The texts without one of which a line holds no call: the call name and the aliases.
+    std::vector<std::string_view> hit_needles;
     for (int slot = 0; slot < catalogue.name_count && slot < string_file_numbers; ++slot) {
         if (!slots[slot].name.empty()) {
             call_keys_[slot] = std::string(call_name) + std::to_string(slot) + ",";
@@ -160,7 +162,7 @@ source_annotator::source_annotator(catalogue_view catalogue, const annotation_op
         if (!slots[slot].alias.empty()) {
             alias_keys_[slot] = slots[slot].alias;
             alias_slots_ |= std::uint32_t{1} << slot;
-            hit_needles_.push_back(alias_keys_[slot]);
+            hit_needles.push_back(alias_keys_[slot]);
         }
         if ((call_slots_ | alias_slots_) >> slot & 1U) {
             prepare_slot(slot);
@@ -168,9 +170,9 @@ source_annotator::source_annotator(catalogue_view catalogue, const annotation_op
     }
     // The call name is looked for also where no call form is: a call of a file that is not
     // there is a dangling reference.
-    hit_needles_.push_back(call_name);
-    look_ = byte_set_finder(look_bytes(hit_needles_, false));
-    look_with_lone_crs_ = byte_set_finder(look_bytes(hit_needles_, true));
+    hit_needles.push_back(call_name);
+    look_ = byte_set_finder(look_bytes(hit_needles, false));
+    look_with_lone_crs_ = byte_set_finder(look_bytes(hit_needles, true));
     // A line is scanned as it stands, its CR before the LF included, only while no alias holds
     // a line-end byte (aliases read from KOVA.CFG never do); else every line with a CR is
     // scanned without its CRs, as the DOS reader sees it.
@@ -278,7 +280,7 @@ shown_text source_annotator::shown_record(int slot, int record, std::string& scr
 void source_annotator::write_annotation(const string_call& call, bool inside_block_comment,
                                         std::string_view line_end, std::string& output,
                                         std::vector<int>& written, std::string& scratch) const {
-    if (call.record < 1 || call.record > record_counts_[call.slot]) {
+    if (!holds_record(call.slot, call.record)) {
         return;
     }
     if (append_annotation_line(output, shown_stems_[call.slot], call.record,
@@ -297,14 +299,15 @@ std::string call_as_written(std::string_view from_call) {
 }
 }  // namespace
 
+// A call of a record that its string file does not hold.
 void source_annotator::note_dangling_call(std::string_view line, std::size_t at,
                                           std::size_t line_start, int slot, int record,
                                           pass& state) const {
     const std::string& name = catalogue_.slots[slot].name;
-    const int count = catalogue_.store.string_count(slot);
-    if (name.empty() || (record >= 1 && record <= count)) {
-        return;
+    if (name.empty()) {
+        return;  // an alias of a slot without a string file names nothing that could be missing
     }
+    const int count = catalogue_.store.string_count(slot);
     state.result.dangling.push_back(
         {state.line_number(line_start), call_as_written(line.substr(at)),
          "record " + std::to_string(record) + " does not exist, string file " +
@@ -374,15 +377,17 @@ void source_annotator::scan_line(std::string_view line, std::size_t line_start, 
     const auto take = [&](int slot, std::string_view key, std::size_t found) {
         // The call form's key ends with the comma behind the slot number: the record follows.
         const auto record = record_number(copy.substr(found + key.size()));
-        state.result.calls.push_back({slot, record});
+        if (options_.list_calls) {
+            state.result.calls.push_back({slot, record});
+        }
         if (record) {
             calls.push_back({slot, *record});
-            if (*record < 1 || *record > record_counts_[slot]) {
+            if (!holds_record(slot, *record)) {
                 note_dangling_call(line, found, line_start, slot, *record, state);
             } else {
-                // The record's text is written at the line's end: fetched from memory meanwhile.
+                // The record's text is written at the line's end: fetched from memory meanwhile
+                // (the texts are many and read at random; the forms, a byte each, stay cached).
                 __builtin_prefetch(catalogue_.store.read_string(slot, *record).data());
-                __builtin_prefetch(&record_forms_[slot][static_cast<std::size_t>(*record - 1)]);
             }
         }
         if (defacings == std::size(defaced_at)) {

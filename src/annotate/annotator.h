@@ -54,7 +54,8 @@ struct annotation_result {
     std::string bytes;             // the annotated source
     std::vector<int> annotations;  // the slot of each annotation line written, in order
     std::vector<dangling_reference> dangling;
-    std::vector<string_call_site> calls;  // every call taken, in the order of its annotation
+    // With `list_calls`: every call taken, in the order of its annotation.
+    std::vector<string_call_site> calls;
 };
 
 // Takes the annotated bytes piece by piece, in order.
@@ -85,6 +86,10 @@ private:
                           std::string_view line_end, std::string& output, std::vector<int>& written,
                           std::string& scratch) const;
     void prepare_slot(int slot);
+    // Whether the slot's string file has the record: only such calls are annotated.
+    bool holds_record(int slot, int record) const {
+        return record >= 1 && record <= record_counts_[slot];
+    }
     shown_text shown_record(int slot, int record, std::string& scratch) const;
 
     catalogue_view catalogue_;
@@ -95,8 +100,6 @@ private:
     std::array<std::string, string_file_numbers> alias_keys_;
     std::uint32_t call_slots_ = 0;  // the slots with a call form, one bit each
     std::uint32_t alias_slots_ = 0;
-    // The texts without one of which a line holds no call: the call name and the aliases.
-    std::vector<std::string_view> hit_needles_;
     // Each looked-for string file's stem as -F shows it, its record count, and the form of each
     // record's annotation, worked out where a record is first annotated.
     std::array<shown_text, string_file_numbers> shown_stems_;

@@ -235,13 +235,13 @@ __attribute__((target("avx2"))) std::size_t add_carriage_returns_vectorised(
 #endif
 }  // namespace
 
-carriage_returns carriage_returns_from(std::string_view text, std::size_t first) {
+carriage_returns carriage_returns_of(std::string_view text) {
     carriage_returns found;
-    if (first >= text.size()) {
+    std::size_t at = find_byte(text, '\r', 0);
+    if (at == std::string_view::npos) {
         return found;
     }
     found.any = true;
-    std::size_t at = first;
 #if KOVA_VECTOR_SEARCH
     if (has_avx2) {
         at = add_carriage_returns_vectorised(text, at, found);
@@ -249,10 +249,6 @@ carriage_returns carriage_returns_from(std::string_view text, std::size_t first)
 #endif
     add_carriage_returns(text, at, found);
     return found;
-}
-
-carriage_returns carriage_returns_of(std::string_view text) {
-    return carriage_returns_from(text, std::min(find_byte(text, '\r', 0), text.size()));
 }
 
 }  // namespace kova

@@ -53,7 +53,5 @@ struct carriage_returns {
     bool lone = false;
 };
 carriage_returns carriage_returns_of(std::string_view text);
-// The same where the text's first CR is known to stand at `first` (none: the text's size).
-carriage_returns carriage_returns_from(std::string_view text, std::size_t first);
 
 }  // namespace kova

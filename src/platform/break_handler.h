@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 namespace kova::platform {
 
@@ -46,8 +47,15 @@ public:
     break_cleanup_guard() = default;
     explicit break_cleanup_guard(const std::string& path);
     ~break_cleanup_guard() { release(); }
-    break_cleanup_guard(break_cleanup_guard&& other) noexcept;
-    break_cleanup_guard& operator=(break_cleanup_guard&& other) noexcept;
+    break_cleanup_guard(break_cleanup_guard&& other) noexcept
+        : slot_(std::exchange(other.slot_, none)) {}
+    break_cleanup_guard& operator=(break_cleanup_guard&& other) noexcept {
+        if (this != &other) {
+            release();
+            slot_ = std::exchange(other.slot_, none);
+        }
+        return *this;
+    }
     break_cleanup_guard(const break_cleanup_guard&) = delete;
     break_cleanup_guard& operator=(const break_cleanup_guard&) = delete;
 

@@ -142,20 +142,6 @@ break_deferral::~break_deferral() {
 
 break_cleanup_guard::break_cleanup_guard(const std::string& path) : slot_(register_path(path)) {}
 
-break_cleanup_guard::break_cleanup_guard(break_cleanup_guard&& other) noexcept
-    : slot_(other.slot_) {
-    other.slot_ = none;
-}
-
-break_cleanup_guard& break_cleanup_guard::operator=(break_cleanup_guard&& other) noexcept {
-    if (this != &other) {
-        release();
-        slot_ = other.slot_;
-        other.slot_ = none;
-    }
-    return *this;
-}
-
 void break_cleanup_guard::release() {
     if (slot_ != none) {
         unregister_path(slot_);

@@ -78,20 +78,6 @@ break_cleanup_guard::break_cleanup_guard(const std::string& path) {
     breaks.registered.emplace(slot_, std::move(wide));
 }
 
-break_cleanup_guard::break_cleanup_guard(break_cleanup_guard&& other) noexcept
-    : slot_(other.slot_) {
-    other.slot_ = none;
-}
-
-break_cleanup_guard& break_cleanup_guard::operator=(break_cleanup_guard&& other) noexcept {
-    if (this != &other) {
-        release();
-        slot_ = other.slot_;
-        other.slot_ = none;
-    }
-    return *this;
-}
-
 void break_cleanup_guard::release() {
     if (slot_ != none) {
         break_state& breaks = state();

@@ -366,27 +366,44 @@ write_result win32_file_system::stage_stream(std::unique_ptr<content_stream> str
     return {};
 }
 
+namespace {
+// The file that a link to `existing` names (a symbolic link followed: the backup holds the
+// linked file's content, not the link) and the link's target `path`; why no link may be made
+// there, if so.
+std::optional<write_result> link_names(const std::string& existing, const std::string& path,
+                                       std::wstring& source, std::wstring& target) {
+    if (!to_wide(existing, source) || !to_wide(path, target)) {
+        return failed(write_status::cannot_create);
+    }
+    source = target_of(source);
+    return refusal_of(target);
+}
+}  // namespace
+
+// A new name of `source`'s file beside the change's target, registered with the break handler:
+// a hard link where the file system has them (NTFS), else, where `copy_allowed`, a complete copy
+// (which keeps its source's attributes).
+write_result win32_file_system::link_beside(const std::wstring& source, staged_change& change,
+                                            bool copy_allowed) {
+    const std::wstring temporary = temporary_beside(change.target);
+    const break_deferral no_break_meanwhile;
+    if (CreateHardLinkW(temporary.c_str(), source.c_str(), nullptr) == 0 &&
+        (!copy_allowed || CopyFileW(source.c_str(), temporary.c_str(), TRUE) == 0)) {
+        return failed(write_status::cannot_create);
+    }
+    change.temporary = temporary;
+    change.cleanup = break_cleanup_guard(to_narrow(temporary.c_str()));
+    return {};
+}
+
 write_result win32_file_system::link_file(const std::string& existing, const std::string& path) {
     std::wstring source;
     staged_change change;
-    if (!to_wide(existing, source) || !to_wide(path, change.target)) {
-        return failed(write_status::cannot_create);
-    }
-    source = target_of(source);  // the backup holds the linked file's content, not the link
-    if (const auto refusal = refusal_of(change.target)) {
+    if (const auto refusal = link_names(existing, path, source, change.target)) {
         return *refusal;
     }
-    const std::wstring temporary = temporary_beside(change.target);
-    {
-        const break_deferral no_break_meanwhile;
-        // A hard link where the file system has them (NTFS), else a complete copy (which keeps
-        // its source's attributes).
-        if (CreateHardLinkW(temporary.c_str(), source.c_str(), nullptr) == 0 &&
-            CopyFileW(source.c_str(), temporary.c_str(), TRUE) == 0) {
-            return failed(write_status::cannot_create);
-        }
-        change.temporary = temporary;
-        change.cleanup = break_cleanup_guard(to_narrow(temporary.c_str()));
+    if (const write_result linked = link_beside(source, change, true); !linked.ok()) {
+        return linked;
     }
     return move_into_place(change);
 }
@@ -394,11 +411,7 @@ write_result win32_file_system::link_file(const std::string& existing, const std
 write_result win32_file_system::stage_link(const std::string& existing, const std::string& path) {
     std::wstring source;
     staged_change change;
-    if (!to_wide(existing, source) || !to_wide(path, change.target)) {
-        return failed(write_status::cannot_create);
-    }
-    source = target_of(source);  // the backup holds the linked file's content, not the link
-    if (const auto refusal = refusal_of(change.target)) {
+    if (const auto refusal = link_names(existing, path, source, change.target)) {
         return *refusal;
     }
     {
@@ -412,13 +425,9 @@ write_result win32_file_system::stage_link(const std::string& existing, const st
             return {write_status::cannot_create, EMLINK};  // the backup would stay shared
         }
     }
-    const std::wstring temporary = temporary_beside(change.target);
-    const break_deferral no_break_meanwhile;
-    if (CreateHardLinkW(temporary.c_str(), source.c_str(), nullptr) == 0) {
-        return failed(write_status::cannot_create);
+    if (const write_result linked = link_beside(source, change, false); !linked.ok()) {
+        return linked;
     }
-    change.temporary = temporary;
-    change.cleanup = break_cleanup_guard(to_narrow(temporary.c_str()));
     staged_.push_back(std::move(change));
     return {};
 }

@@ -58,6 +58,7 @@ private:
     void drop(staged_change& change);
     void discard_staged();
     std::wstring temporary_beside(const std::wstring& target);
+    write_result link_beside(const std::wstring& source, staged_change& change, bool copy_allowed);
 
     unsigned long counter_ = 0;
     std::vector<staged_change> staged_;

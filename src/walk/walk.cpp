@@ -23,9 +23,9 @@ void annotation_count::add(const std::vector<int>& annotations) {
 }
 
 namespace {
-// Sources are processed in batches made durable together: each source's
-// backup and new content are staged, and only a commit moves them into place (the backup
-// first). Nothing a user sees changes before the commit, and after it everything has.
+// Sources are processed in batches made durable together: each source's backup and new
+// content are staged, and only a commit moves them into place (the backup first). Nothing a
+// user sees changes before the commit, and after it everything has.
 constexpr std::size_t batch_files = 128;
 constexpr std::size_t batch_bytes = std::size_t{64} << 20;
 
