@@ -95,9 +95,10 @@ usage_facts facts_of(const string_file_usage& usage, const string_store& store) 
     return facts;
 }
 
+// A record's text as its annotations show it.
 std::string text_as_shown(std::string_view text, bool utf8) {
-    const std::string escaped = escape_control_bytes(text);
-    return utf8 ? cp437_to_utf8(escaped) : escaped;
+    std::string escaped;
+    return std::string(show_text(text, escaped, utf8).text);
 }
 
 std::string label_of(const string_file_usage& usage) {
