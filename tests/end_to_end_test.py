@@ -132,16 +132,19 @@ class ExampleProjectTest(ProjectTest):
     def test_a_read_only_source_is_never_written(self):
         os.chmod(self.path("main.c"), 0o444)
         failed = b"(E) Cannot create output file!\n    main.c: Permission denied\n"
-        for options, log in (([], failed), (["-B"], failed + b"(W) Could not restore backup file!\n")):
+        for options in ([], ["-B"]):
             with self.subTest(options=options):
                 if os.path.exists(self.path("main.bak")):
                     os.remove(self.path("main.bak"))  # read-only like its source
                 done = self.kova(*options, "strings", "OBJS.LST")
                 self.assertEqual(done.returncode, 2)
-                self.assertEqual(done.stdout, b"KOVA v1.00\nProcessing: MAIN.C\n" + log)
-                self.assertEqual(stat.S_IMODE(os.stat(self.path("main.bak")).st_mode), 0o444)
+                self.assertEqual(done.stdout, b"KOVA v1.00\nProcessing: MAIN.C\n" + failed)
+                if options:  # no backup without kept backups
+                    self.assertFalse(os.path.exists(self.path("main.bak")))
+                else:
+                    self.assertEqual(stat.S_IMODE(os.stat(self.path("main.bak")).st_mode), 0o444)
+                    self.assertEqual(read(self.path("main.bak")), self.originals["main.c"])
                 self.assertEqual(read(self.path("main.c")), self.originals["main.c"])
-                self.assertEqual(read(self.path("main.bak")), self.originals["main.c"])
                 self.assertEqual(read(self.path("menu.c")), self.originals["menu.c"])
                 self.assertEqual(temporary_files(self.cwd), [])
 
@@ -227,19 +230,9 @@ class ExampleProjectTest(ProjectTest):
         after = os.stat(self.path("main.c"))
         self.assertEqual((after.st_ino, after.st_mtime_ns), (before.st_ino, before.st_mtime_ns))
 
-    def test_names_created_and_removed_by_the_run_are_seen_by_later_sources(self):
-        # MAIN.c's temporary backup MAIN.bak is gone before main.c (read-only) is backed up:
-        # main.c's backup, left behind by the failure, keeps its own name.
+    def test_names_created_by_the_run_are_seen_by_later_sources(self):
         write(self.path("MAIN.c"), self.originals["main.c"])
-        os.chmod(self.path("main.c"), 0o444)
-        write(self.path("CASES.LST"), b"MAIN.c MAIN.c main.c\n")
-        done = self.kova("-B", "strings", "CASES.LST")
-        self.assertTrue(done.stdout.endswith(b"(W) Could not restore backup file!\n"), done.stdout)
-        self.assertEqual(sorted(name for name in os.listdir(self.cwd) if name.lower() == "main.bak"),
-                         ["main.bak"])
         # With kept backups a backup made by the run is found case-blind by a later source.
-        os.remove(self.path("main.bak"))
-        os.chmod(self.path("main.c"), 0o644)
         write(self.path("CASES.LST"), b"MAIN.c main.c\n")
         self.kova("strings", "CASES.LST")
         self.assertEqual(sorted(name for name in os.listdir(self.cwd) if name.lower() == "main.bak"),

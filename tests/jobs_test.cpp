@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/memory_file_system.h"
-#include "walk/backup.h"
 
 namespace kova {
 namespace {
@@ -72,29 +71,6 @@ TEST(SourceJob, NamesAreResolvedCaseBlindOnce) {
     const auto none = job_for(files, "MAIN.C");
     EXPECT_FALSE(none.backup);
     EXPECT_EQ(none.source_path, "");
-}
-
-TEST(Backup, RestoresExactlyWithoutRemovingTheBackup) {
-    platform::memory_file_system files;
-    const std::string content("line\r\n\x1a\0tail", 12);
-    files.add_file("main.bak", content);
-    files.add_file("main.c", "changed");
-    EXPECT_EQ(restore_backup(files, job_for(files, "MAIN.c")), std::nullopt);
-    EXPECT_EQ(files.files["main.c"], content);
-    EXPECT_EQ(files.files.count("main.bak"), 1u);
-}
-
-TEST(Backup, ARestoreThatFailsIsAWarning) {
-    platform::memory_file_system files;
-    files.add_file("RO.bak", "old");
-    files.add_file("RO.c", "new");
-    files.read_only.insert("RO.c");
-    for (const auto* source : {"GONE.c", "MAIN.C", "RO.c"}) {
-        const auto warning = restore_backup(files, job_for(files, source));
-        ASSERT_TRUE(warning) << source;
-        EXPECT_EQ(warning->kind, failure_kind::could_not_restore_backup);
-    }
-    EXPECT_EQ(files.files["RO.c"], "new");
 }
 
 }  // namespace

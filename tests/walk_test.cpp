@@ -118,13 +118,14 @@ TEST_F(walk_fixture, AReadOnlySourceIsNeverWritten) {
     EXPECT_EQ(files.files["MAIN.bak"], old_main);
     EXPECT_TRUE(files.is_read_only("MAIN.bak"));  // the source's permission bits
 
+    // Without kept backups there is no backup to make, and none to restore from.
     console.output.clear();
     files.files.erase("MAIN.bak");
-    EXPECT_EQ(run("MAIN.obj", false),
-              "Processing: MAIN.C\n(E) Cannot create output file!\n    MAIN.c: Permission denied\n"
-              "(W) Could not restore backup file!\n");
+    EXPECT_EQ(
+        run("MAIN.obj", false),
+        "Processing: MAIN.C\n(E) Cannot create output file!\n    MAIN.c: Permission denied\n");
     EXPECT_EQ(files.files["MAIN.c"], old_main);
-    EXPECT_EQ(files.files["MAIN.bak"], old_main);  // the backup stays
+    EXPECT_EQ(files.files.count("MAIN.bak"), 0u);
 }
 
 // A read-only source whose annotations are up to date needs no writing: no error, and its
@@ -152,13 +153,16 @@ TEST_F(walk_fixture, AFailedWriteLeavesTheSourceAndStops) {
     EXPECT_EQ(files.files["MAIN.c"], old_main);
     EXPECT_EQ(files.files["MAIN.bak"], old_main);
 
-    // Without kept backups the restore is tried; it fails the same way and the backup stays.
+    // Without kept backups the source is simply left as it was: nothing to restore.
     console.output.clear();
+    files.files.erase("MAIN.bak");
+    files.writes.clear();
     EXPECT_EQ(run("MAIN.obj", false),
               "Processing: MAIN.C\n(E) Cannot write output file!\n"
-              "    MAIN.c: No space left on device\n"
-              "(W) Could not restore backup file!\n");
-    EXPECT_EQ(files.files["MAIN.bak"], old_main);
+              "    MAIN.c: No space left on device\n");
+    EXPECT_EQ(files.files["MAIN.c"], old_main);
+    EXPECT_TRUE(files.writes.empty());
+    EXPECT_EQ(files.files.count("MAIN.bak"), 0u);
 }
 
 TEST_F(walk_fixture, AChangeThatCannotBeMovedIntoPlaceStopsTheWalkThere) {
@@ -170,8 +174,9 @@ TEST_F(walk_fixture, AChangeThatCannotBeMovedIntoPlaceStopsTheWalkThere) {
     EXPECT_EQ(files.files["MAIN.c"], new_main);  // staged before, in place
     EXPECT_EQ(files.files["MENU.c"], "  get_stringx(0, 1); get_stringx(0, 1);\n");
     EXPECT_EQ(files.files["LAST.c"], old_main);  // staged behind it: dropped
-    EXPECT_EQ(files.files.count("MAIN.bak") + files.files.count("LAST.bak"), 0u);
-    EXPECT_EQ(files.files.count("MENU.bak"), 0u);  // restored from it, then removed
+    EXPECT_EQ(files.files.count("MAIN.bak") + files.files.count("MENU.bak") +
+                  files.files.count("LAST.bak"),
+              0u);
 }
 
 TEST_F(walk_fixture, AFailedBackupLeavesTheOldBackupAndTheSource) {
@@ -190,25 +195,112 @@ TEST_F(walk_fixture, AnUpToDateSourceIsNotWritten) {
     EXPECT_EQ(files.writes, std::vector<std::string>{"MAIN.bak"});  // the backup is still made
     files.writes.clear();
     run("MAIN.obj", false);
-    EXPECT_EQ(std::count(files.writes.begin(), files.writes.end(), "MAIN.c"), 0);
-    EXPECT_EQ(files.files.count("MAIN.bak"), 0u);
+    EXPECT_TRUE(files.writes.empty());
+    EXPECT_EQ(files.files["MAIN.bak"], new_main);  // not made by this run: left alone
 }
 
-// Names are resolved against the files as the walk has left them, also those it created and
-// removed itself.
-TEST_F(walk_fixture, NamesSeeTheFilesTheWalkCreatedAndRemoved) {
+// Names are resolved against the files as the walk has left them, also those it created.
+TEST_F(walk_fixture, NamesSeeTheFilesTheWalkCreated) {
     files.add_file("main.c", std::string(old_main));
-    files.read_only.insert("main.c");
-    run("MAIN.c MAIN.c main.c", false);
-    EXPECT_EQ(files.files.count("main.bak"), 1u);  // left by main.c's failure, in its own case
-    EXPECT_EQ(files.files.count("MAIN.bak"), 0u);
-
-    files.files.erase("main.bak");
-    files.read_only.clear();
-    files.files["MAIN.c"] = std::string(old_main);
     run("MAIN.c main.c");
     EXPECT_EQ(files.files.count("main.bak"), 0u);  // MAIN.bak is main.c's backup too
     EXPECT_EQ(files.files["MAIN.bak"], old_main);
+}
+
+// Without kept backups no file of a backup's name is made, replaced or removed: many DOS
+// editors keep their own MAIN.BAK beside MAIN.C.
+TEST_F(walk_fixture, WithoutKeptBackupsAnotherProgramsBackupIsLeftAlone) {
+    const struct {
+        std::string_view name;
+        std::string main;
+        bool read_only;
+    } cases[] = {
+        {"a source that changes", std::string(old_main), false},
+        {"an up-to-date source", std::string(new_main), false},
+        {"a source that cannot be written", std::string(old_main), true},
+    };
+    for (const auto& c : cases) {
+        files.files["MAIN.c"] = c.main;
+        files.files["MAIN.bak"] = "the editor's backup";
+        files.read_only.clear();
+        if (c.read_only) {
+            files.read_only.insert("MAIN.c");
+        }
+        files.writes.clear();
+        run("MAIN.obj", false);
+        EXPECT_EQ(files.files["MAIN.bak"], "the editor's backup") << c.name;
+        EXPECT_EQ(std::count(files.writes.begin(), files.writes.end(), "MAIN.bak"), 0) << c.name;
+    }
+}
+
+// A source that another program changes between its reading and its replacement is left as
+// that program made it, and so is its backup; the walk goes on.
+TEST_F(walk_fixture, ASourceChangedDuringTheRunIsNotRewritten) {
+    files.add_file("MAIN.bak", "the previous backup");
+    files.before_commit = [](platform::memory_file_system& changed) {
+        changed.files["MAIN.c"] += "/* my edit */\n";
+    };
+    EXPECT_EQ(run("MAIN.obj MENU.obj"),
+              "Processing: MAIN.C\nProcessing: MENU.C\n"
+              "(W) Source changed during the run - not rewritten!\n"
+              "    MAIN.c: changed by another program\n"
+              "Comments: 2\n");
+    EXPECT_EQ(files.files["MAIN.c"], std::string(old_main) + "/* my edit */\n");
+    EXPECT_EQ(files.files["MAIN.bak"], "the previous backup");
+    EXPECT_EQ(files.files["MENU.c"],
+              "  get_stringx(0, 1); get_stringx(0, 1);\n  // KOVA (1): Hello\n"
+              "  // KOVA (1): Hello\n");
+}
+
+// A batch never needs more room than one file at a time: when staging fails for want of
+// space or descriptors, what is staged is put in place and the file is tried again alone.
+TEST_F(walk_fixture, ABatchThatRunsOutOfRoomIsCommittedAndTheFileTriedAgain) {
+    for (int n = 0; n < 6; ++n) {
+        files.add_file("S" + std::to_string(n) + ".c", std::string(old_main));
+    }
+    const std::string listfile = "S0.c S1.c S2.c S3.c S4.c S5.c";
+    files.staging_room = 2 * new_main.size();  // two sources at a time
+    EXPECT_EQ(run(listfile, false),
+              "Processing: S0.C\nProcessing: S1.C\nProcessing: S2.C\n"
+              "Processing: S3.C\nProcessing: S4.C\nProcessing: S5.C\n"
+              "Comments: 6\n");
+    files.staging_room.reset();
+    files.capacity = 1;  // one open file at a time
+    console.output.clear();
+    for (int n = 0; n < 6; ++n) {
+        files.files["S" + std::to_string(n) + ".c"] = std::string(old_main);
+    }
+    EXPECT_EQ(run(listfile),
+              "Processing: S0.C\nProcessing: S1.C\nProcessing: S2.C\n"
+              "Processing: S3.C\nProcessing: S4.C\nProcessing: S5.C\n"
+              "Comments: 6\n");
+    for (int n = 0; n < 6; ++n) {
+        EXPECT_EQ(files.files["S" + std::to_string(n) + ".c"], new_main) << n;
+        EXPECT_EQ(files.files["S" + std::to_string(n) + ".bak"], old_main) << n;
+    }
+    files.staging_room = new_main.size() - 1;  // not even one fits: an error
+    console.output.clear();
+    files.files["S0.c"] = std::string(old_main);
+    EXPECT_EQ(
+        run("S0.c", false),
+        "Processing: S0.C\n(E) Cannot write output file!\n    S0.c: No space left on device\n");
+}
+
+// The backup's name is replaced as a name: what stands there decides.
+TEST_F(walk_fixture, WhatStandsAtTheBackupsName) {
+    files.links.insert("MAIN.bak");
+    EXPECT_EQ(run("MAIN.obj"), "Processing: MAIN.C\nComments: 1\n");
+    EXPECT_EQ(files.files["MAIN.bak"], old_main);
+    EXPECT_EQ(files.links.count("MAIN.bak"), 0u);
+
+    console.output.clear();
+    files.files.erase("MAIN.bak");
+    files.files["MAIN.c"] = std::string(old_main);
+    files.other_entries.insert("MAIN.bak");
+    EXPECT_EQ(run("MAIN.obj"),
+              "Processing: MAIN.C\n(E) Cannot create backup file!\n"
+              "    MAIN.bak: Not a regular file\n");
+    EXPECT_EQ(files.files["MAIN.c"], old_main);
 }
 
 TEST_F(walk_fixture, ASecondWordForTheSameSourceFindsItAnnotated) {

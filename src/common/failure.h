@@ -20,7 +20,7 @@ enum class failure_kind {
     cannot_open_configuration,
     cannot_access_string_file,  // `number` and `name` say which
     string_file_is_empty,       // `number` and `name` say which
-    could_not_restore_backup,
+    source_changed,             // another program changed the source while the run was at it
 };
 
 struct failure {

@@ -30,8 +30,8 @@ std::string message_text(const failure& failed) {
             return string_file_message(failed, "Cannot access string file ", " - Not Processing!");
         case failure_kind::string_file_is_empty:
             return string_file_message(failed, "String file ", " has 0 strings - Not Processing!");
-        case failure_kind::could_not_restore_backup:
-            return "Could not restore backup file!";
+        case failure_kind::source_changed:
+            return "Source changed during the run - not rewritten!";
     }
     return {};
 }

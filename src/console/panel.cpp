@@ -10,10 +10,13 @@ void panel::show(const failure& failed) {
     const std::string text = message_text(failed);
     if (!failed.is_error()) {
         show_warning(text);
-        return;
+    } else {
+        show_error(text);
     }
-    show_error(text);
-    if (const auto detail = failed.detail(); !detail.empty()) {
+    // Errors name their file; of the warnings, the one about a source left as another program
+    // changed it does, since the run goes on past it.
+    const bool detailed = failed.is_error() || failed.kind == failure_kind::source_changed;
+    if (const auto detail = failed.detail(); detailed && !detail.empty()) {
         show_detail(detail);
     }
 }

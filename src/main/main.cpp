@@ -6,6 +6,9 @@
 #include "platform/system.h"
 
 int main(int argc, char** argv) {
+    // Before any file is opened: a closed standard output would otherwise be the first file
+    // opened, and the log would be written into it.
+    kova::platform::open_standard_descriptors();
     const auto console = kova::platform::make_native_console();
     const auto files = kova::platform::make_native_file_system();
 

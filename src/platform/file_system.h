@@ -2,6 +2,8 @@
 // DOS-style names that the program handles onto them.
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,10 +29,62 @@ struct write_result {
     }
 };
 
+// The error value of a name that stands for something other than a regular file (a FIFO, a
+// device, a socket, a directory): such a file is never opened for its content, since reading
+// it may block for ever or never end.
+inline constexpr int not_a_regular_file = -1;
+// The error value of a source that another program changed between its reading and its
+// replacement.
+inline constexpr int changed_by_another_program = -2;
+
+// Which file a name stood for when it was read, and as what: a file that any program writes,
+// renames over or replaces meanwhile no longer matches it.
+struct file_identity {
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;  // inode or file ID
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;  // status change time; 0 where the system has none
+    bool known = false;
+
+    friend bool operator==(const file_identity&, const file_identity&) = default;
+};
+
 // A file's bytes, or the system's reason (an errno value) why they could not be had.
 struct read_result {
     std::optional<std::string> bytes;
     int error = 0;
+    file_identity identity;  // the file read, when it was read
+};
+
+// What stands at a name, symbolic links not followed.
+struct directory_entry {
+    enum class kind { regular, link, other };
+    kind type = kind::regular;
+    unsigned permission_bits = 0;  // a regular file's user, group and others bits
+};
+
+// A replacement is made only while the file at `path` is still the one read: otherwise it is
+// left out of the commit, and so is anything else staged under the same guard.
+struct replacement_guard {
+    std::string path;
+    file_identity identity;
+};
+
+// What a commit did: the staged changes it went through (put in place or left out), and the
+// guarded paths whose files had changed, so that their changes were left out.
+struct commit_result {
+    write_result written;
+    std::string failed_path;  // the file or directory the failure concerns
+    std::size_t in_place = 0;
+    std::vector<std::string> changed_meanwhile;
+};
+
+// A lock on the current directory, held while it lives and released by the system when the
+// process ends.
+class directory_lock {
+public:
+    virtual ~directory_lock() = default;
 };
 
 // A new content written in pieces to a temporary file beside the file it is to replace; it is
@@ -45,8 +99,13 @@ class file_system {
 public:
     virtual ~file_system() = default;
 
-    // The whole file as raw bytes, or why it cannot be opened or read.
-    virtual read_result read_bytes(const std::string& path) const = 0;
+    // The file as raw bytes, at most `limit` of them, or why it cannot be opened or read. Only
+    // a regular file is read (symbolic links followed); anything else is refused with
+    // not_a_regular_file, without waiting for it. A failed allocation is ENOMEM.
+    virtual read_result read_bytes(const std::string& path, std::uint64_t limit) const = 0;
+    read_result read_bytes(const std::string& path) const {
+        return read_bytes(path, std::numeric_limits<std::uint64_t>::max());
+    }
     std::optional<std::string> read_file(const std::string& path) const {
         return read_bytes(path).bytes;
     }
@@ -62,6 +121,8 @@ public:
     // The permission bits of a file (user, group, others), or nothing when it does not exist.
     // A file without a write bit is read-only: it is never written, whoever runs the program.
     virtual std::optional<unsigned> permission_bits(const std::string& path) const = 0;
+    // What stands at `path` itself, a symbolic link not followed; nothing when nothing does.
+    virtual std::optional<directory_entry> entry_at(const std::string& path) const = 0;
 
     // Whether read_file may be called from several threads at once, also while this one writes.
     virtual bool reads_concurrently() const { return false; }
@@ -75,30 +136,38 @@ public:
                                       const std::string& mode_of) = 0;
 
     virtual bool remove_file(const std::string& path) = 0;
-    // Removes files without waiting for it: the names count as gone at once, and a later write
-    // to one of them waits until it is. A break may leave some of them.
-    virtual void remove_files_later(std::vector<std::string> paths) {
-        for (const auto& path : paths) {
-            remove_file(path);
-        }
-    }
+
+    // Locks the current directory against other runs: exclusive for a run that writes, shared
+    // for one that only reads. Without `wait`, nothing when another run holds a lock that
+    // conflicts; with it, waits for that run. `error` tells why a lock could not be had at all
+    // (the run then goes on without one).
+    virtual std::unique_ptr<directory_lock> lock_current_directory(bool shared, bool wait,
+                                                                   int& error) = 0;
 
     // Batched replacements, for many files at the cost of one sync. `stage_replacement` writes
     // the new content beside the file, with the same checks as replace_file, and changes
     // nothing visible; `commit_staged` makes every staged content durable, then moves each into
-    // place in the order staged, and tells how many are in place (all of them unless it
-    // fails; what was not moved in is dropped). Until the commit, and whatever happens, each
-    // file keeps its old content.
+    // place in the order staged, each only while its guard holds, and tells how many it went
+    // through (all of them unless it fails; what was not moved in is dropped). Until the
+    // commit, and whatever happens, each file keeps its old content. `mode_of` names the file
+    // whose owner, permission bits and access control list a backup gets; a source keeps its
+    // own. A path that is a symbolic link is followed to its target, unless `mode_of` is given:
+    // a backup's name is replaced as a name.
     virtual write_result stage_replacement(const std::string& path, std::string_view bytes,
-                                           const std::string& mode_of) = 0;
-    virtual write_result commit_staged(std::size_t& in_place) = 0;
+                                           const std::string& mode_of,
+                                           const replacement_guard& guard) = 0;
+    virtual commit_result commit_staged() = 0;
     // The same for a content written in pieces: `open_replacement` makes the temporary file
     // (with the checks of stage_replacement; a failure is in `opened`), `stage_stream` stages
     // what was written, in the order of the staging calls.
     virtual std::unique_ptr<content_stream> open_replacement(const std::string& path,
+                                                             const replacement_guard& guard,
                                                              write_result& opened) = 0;
     virtual write_result stage_stream(std::unique_ptr<content_stream> stream) = 0;
     virtual std::size_t staged_count() const = 0;
+    // How many files a batch may stage at most: each holds a descriptor until its commit, and
+    // the process may have only so many open.
+    virtual std::size_t staging_capacity() const { return 128; }
 
     // Makes `path` another name of `existing`'s content at once (a hard link, where the file
     // system has them; a complete copy otherwise), replacing a file of that name only when
@@ -108,8 +177,11 @@ public:
     // Stages `path` as another name of `existing`'s file as it is now (a hard link made at once
     // beside `path`, moved into place by the commit in staged order): the old file itself
     // becomes `path`, nothing is copied. Refused where that file has another name already (it
-    // would stay shared) or the file system has no hard links; the caller then stages a copy.
-    virtual write_result stage_link(const std::string& existing, const std::string& path) = 0;
+    // would stay shared), is no longer the one `guard` names, or the file system has no hard
+    // links; the caller then stages a copy. The link changes the file's status change time:
+    // `guard` is brought up to date with it.
+    virtual write_result stage_link(const std::string& existing, const std::string& path,
+                                    replacement_guard& guard) = 0;
 };
 
 }  // namespace kova::platform

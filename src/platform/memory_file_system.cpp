@@ -1,6 +1,8 @@
 #include "platform/memory_file_system.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 
 namespace kova::platform {
 
@@ -22,15 +24,51 @@ void add_child(std::set<std::string>& names, const std::string& path, const std:
 }
 }  // namespace
 
-read_result memory_file_system::read_bytes(const std::string& path) const {
+file_identity memory_file_system::identity_of(const std::string& bytes) {
+    file_identity identity;
+    identity.file = std::hash<std::string>{}(bytes);
+    identity.size = bytes.size();
+    identity.known = true;
+    return identity;
+}
+
+read_result memory_file_system::read_bytes(const std::string& path, std::uint64_t limit) const {
+    if (other_entries.count(path) != 0) {
+        return {std::nullopt, not_a_regular_file, {}};
+    }
     const auto found = files.find(path);
     if (found == files.end()) {
-        return {std::nullopt, ENOENT};
+        return {std::nullopt, ENOENT, {}};
     }
     if (unreadable.count(path) != 0) {
-        return {std::nullopt, EIO};
+        return {std::nullopt, EIO, {}};
     }
-    return {found->second, 0};
+    return {found->second.substr(
+                0, static_cast<std::size_t>(std::min<std::uint64_t>(limit, found->second.size()))),
+            0, identity_of(found->second)};
+}
+
+std::optional<directory_entry> memory_file_system::entry_at(const std::string& path) const {
+    if (links.count(path) != 0) {
+        return directory_entry{directory_entry::kind::link, 0777};
+    }
+    if (other_entries.count(path) != 0) {
+        return directory_entry{directory_entry::kind::other, 0644};
+    }
+    if (const auto bits = permission_bits(path)) {
+        return directory_entry{directory_entry::kind::regular, *bits};
+    }
+    return std::nullopt;
+}
+
+std::unique_ptr<directory_lock> memory_file_system::lock_current_directory(bool shared, bool wait,
+                                                                           int& error) {
+    error = 0;
+    if (locked_elsewhere && !wait) {
+        return nullptr;
+    }
+    locks_taken.push_back(shared ? "shared" : "exclusive");
+    return std::make_unique<directory_lock>();
 }
 
 bool memory_file_system::exists(const std::string& path) const {
@@ -81,12 +119,24 @@ std::optional<unsigned> memory_file_system::permission_bits(const std::string& p
     return is_read_only(path) ? 0444u : 0644u;
 }
 
-write_result memory_file_system::check_writable(const std::string& path) const {
-    if (is_read_only(path)) {
+write_result memory_file_system::check_writable(const std::string& path, std::size_t size) const {
+    if (is_read_only(path) || other_entries.count(path) != 0) {
         return {write_status::cannot_create, EACCES};
     }
     if (failing_writes.count(path) != 0) {
         return {write_status::write_failed, ENOSPC};
+    }
+    if (staging_room) {
+        std::size_t used = size;
+        for (const auto& change : staged) {
+            used += change.bytes.size();
+        }
+        if (used > *staging_room) {
+            return {write_status::write_failed, ENOSPC};
+        }
+    }
+    if (staged.size() >= capacity) {
+        return {write_status::write_failed, EMFILE};
     }
     return {};
 }
@@ -104,29 +154,31 @@ void memory_file_system::take_mode(const std::string& path, const std::string& m
 
 write_result memory_file_system::replace_file(const std::string& path, std::string_view bytes,
                                               const std::string& mode_of) {
-    if (const auto checked = check_writable(path); !checked.ok()) {
+    if (const auto checked = check_writable(path, 0); !checked.ok()) {
         return checked;
     }
     files[path] = std::string(bytes);
+    links.erase(path);
     take_mode(path, mode_of);
     writes.push_back(path);
     return {};
 }
 
 write_result memory_file_system::stage_replacement(const std::string& path, std::string_view bytes,
-                                                   const std::string& mode_of) {
-    if (const auto checked = check_writable(path); !checked.ok()) {
+                                                   const std::string& mode_of,
+                                                   const replacement_guard& guard) {
+    if (const auto checked = check_writable(path, bytes.size()); !checked.ok()) {
         return checked;
     }
-    staged.push_back({path, std::string(bytes), mode_of});
+    staged.push_back({path, std::string(bytes), mode_of, guard});
     return {};
 }
 
 namespace {
 class memory_stream final : public content_stream {
 public:
-    explicit memory_stream(std::string path, bool failing)
-        : path_(std::move(path)), failing_(failing) {}
+    memory_stream(std::string path, bool failing, replacement_guard guard)
+        : path_(std::move(path)), failing_(failing), guard_(std::move(guard)) {}
     write_result write(std::string_view bytes) override {
         if (failing_) {
             return {write_status::write_failed, ENOSPC};
@@ -136,39 +188,62 @@ public:
     }
     std::string path_, bytes_;
     bool failing_;
+    replacement_guard guard_;
 };
 }  // namespace
 
 std::unique_ptr<content_stream> memory_file_system::open_replacement(const std::string& path,
+                                                                     const replacement_guard& guard,
                                                                      write_result& opened) {
-    opened =
-        is_read_only(path) ? write_result{write_status::cannot_create, EACCES} : write_result{};
+    opened = check_writable(path, 0);
+    if (opened.status == write_status::write_failed && failing_writes.count(path) != 0) {
+        opened = {};  // the write itself fails
+    }
     if (!opened.ok()) {
         return nullptr;
     }
-    return std::make_unique<memory_stream>(path, failing_writes.count(path) != 0);
+    return std::make_unique<memory_stream>(path, failing_writes.count(path) != 0, guard);
 }
 
 write_result memory_file_system::stage_stream(std::unique_ptr<content_stream> stream) {
     auto* written = static_cast<memory_stream*>(stream.get());
-    staged.push_back({written->path_, std::move(written->bytes_), {}});
+    staged.push_back({written->path_, std::move(written->bytes_), {}, written->guard_});
     return {};
 }
 
-write_result memory_file_system::commit_staged(std::size_t& in_place) {
-    in_place = 0;
+commit_result memory_file_system::commit_staged() {
+    if (before_commit) {
+        before_commit(*this);
+    }
+    commit_result result;
     for (auto& change : staged) {
         if (failing_commits.count(change.path) != 0) {
             staged.clear();
-            return {write_status::cannot_create, EIO};
+            result.written = {write_status::cannot_create, EIO};
+            result.failed_path = change.path;
+            return result;
+        }
+        ++result.in_place;
+        const auto& guard = change.guard;
+        if (!guard.path.empty()) {
+            const auto now = files.find(guard.path);
+            const bool left_out =
+                std::find(result.changed_meanwhile.begin(), result.changed_meanwhile.end(),
+                          guard.path) != result.changed_meanwhile.end();
+            if (left_out || now == files.end() || identity_of(now->second) != guard.identity) {
+                if (!left_out) {
+                    result.changed_meanwhile.push_back(guard.path);
+                }
+                continue;
+            }
         }
         files[change.path] = std::move(change.bytes);
+        links.erase(change.path);
         take_mode(change.path, change.mode_of);
         writes.push_back(change.path);
-        ++in_place;
     }
     staged.clear();
-    return {};
+    return result;
 }
 
 write_result memory_file_system::link_file(const std::string& existing, const std::string& path) {
@@ -179,12 +254,13 @@ write_result memory_file_system::link_file(const std::string& existing, const st
     return replace_file(path, *content.bytes, existing);
 }
 
-write_result memory_file_system::stage_link(const std::string& existing, const std::string& path) {
+write_result memory_file_system::stage_link(const std::string& existing, const std::string& path,
+                                            replacement_guard& guard) {
     const auto content = read_bytes(existing);
     if (!content.bytes) {
         return {write_status::cannot_create, content.error};
     }
-    return stage_replacement(path, *content.bytes, existing);
+    return stage_replacement(path, *content.bytes, existing, guard);
 }
 
 bool memory_file_system::remove_file(const std::string& path) {

@@ -5,7 +5,6 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <thread>
 #include <variant>
 
 #include "platform/break_handler.h"
@@ -20,26 +19,33 @@ public:
     posix_file_system(const posix_file_system&) = delete;
     posix_file_system& operator=(const posix_file_system&) = delete;
 
-    read_result read_bytes(const std::string& path) const override;
+    using file_system::read_bytes;
+    read_result read_bytes(const std::string& path, std::uint64_t limit) const override;
     bool exists(const std::string& path) const override;
     std::vector<std::string> list_directory(const std::string& path) const override;
     std::optional<std::string> case_blind_entry(const std::string& directory,
                                                 std::string_view name) const override;
     std::optional<unsigned> permission_bits(const std::string& path) const override;
+    std::optional<directory_entry> entry_at(const std::string& path) const override;
     bool reads_concurrently() const override { return true; }
     write_result replace_file(const std::string& path, std::string_view bytes,
                               const std::string& mode_of) override;
     bool remove_file(const std::string& path) override;
-    void remove_files_later(std::vector<std::string> paths) override;
+    std::unique_ptr<directory_lock> lock_current_directory(bool shared, bool wait,
+                                                           int& error) override;
     write_result stage_replacement(const std::string& path, std::string_view bytes,
-                                   const std::string& mode_of) override;
-    write_result commit_staged(std::size_t& in_place) override;
+                                   const std::string& mode_of,
+                                   const replacement_guard& guard) override;
+    commit_result commit_staged() override;
     std::unique_ptr<content_stream> open_replacement(const std::string& path,
+                                                     const replacement_guard& guard,
                                                      write_result& opened) override;
     write_result stage_stream(std::unique_ptr<content_stream> stream) override;
     std::size_t staged_count() const override { return staged_.size(); }
+    std::size_t staging_capacity() const override;
     write_result link_file(const std::string& existing, const std::string& path) override;
-    write_result stage_link(const std::string& existing, const std::string& path) override;
+    write_result stage_link(const std::string& existing, const std::string& path,
+                            replacement_guard& guard) override;
 
 private:
     struct staged_change {
@@ -49,7 +55,7 @@ private:
         std::string temporary;  // empty once it is gone or in place
         break_cleanup_guard cleanup;
         int fd = -1;
-        dev_t device = 0;
+        replacement_guard guard;  // an empty path: none
     };
 
     class posix_stream;
@@ -57,10 +63,9 @@ private:
     write_result write_temporary(const std::string& path, std::string_view bytes,
                                  const std::string& mode_of, staged_change& change);
     void drop(staged_change& change);
-    // Waits for the removals under way where `path` is one of them (or for all, given none).
-    void wait_for_removal_of(const std::string& path) const;
-    void wait_for_removals() const;
-    write_result writable_place(const std::string& path) const;
+    // Removes the temporary files that runs which ended without their clean-up (killed) left
+    // in `directory`, once per directory and run.
+    void sweep_leftovers(const std::string& directory);
     std::variant<std::string, int> link_beside(const std::string& existing, const std::string& path,
                                                break_cleanup_guard& cleanup);
     void discard_staged();
@@ -74,13 +79,8 @@ private:
 
     mutable std::map<std::string, directory_index> indexes_;
     mutable std::map<std::string, std::string> canonical_directories_;
-    unsigned long link_counter_ = 0;
     std::vector<staged_change> staged_;
-    // Removes the files handed to remove_files_later; a name it removes counts as gone, and a
-    // look at it (from the thread that writes; readers never ask for such names) waits until
-    // it is.
-    mutable std::thread remover_;
-    mutable std::set<std::string> removing_;
+    std::set<std::string> swept_;
     mode_t new_file_mode_;  // what a newly created file gets: 0666 less the umask
 };
 

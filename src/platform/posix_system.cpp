@@ -1,9 +1,14 @@
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstring>
 #include <thread>
 
+#include "platform/file_system.h"
 #include "platform/posix_console.h"
 #include "platform/posix_file_system.h"
 #include "platform/system.h"
@@ -19,7 +24,23 @@ unsigned usable_cores() {
 }
 
 std::string error_text(int error) {
+    if (const char* own = own_error_text(error)) {
+        return own;
+    }
     return std::strerror(error);
+}
+
+void open_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            // The lowest free number is this one: every lower one is open by now.
+            const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (opened >= 0 && opened != fd) {
+                dup2(opened, fd);
+                close(opened);
+            }
+        }
+    }
 }
 
 std::unique_ptr<console> make_native_console() {

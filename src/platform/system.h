@@ -13,9 +13,16 @@ class file_system;
 // least 1.
 unsigned usable_cores();
 
+// The text of an error value of this program's own (not_a_regular_file and the like), or null.
+const char* own_error_text(int error);
+
 // The system's text for an error value that a platform service reported (an errno value, or
 // on Windows a system error code that has none).
 std::string error_text(int error);
+
+// Opens the null device on each of the standard descriptors that is closed, so that no file
+// this program opens later takes its number (and its output).
+void open_standard_descriptors();
 
 // The real console and file system of the platform the build is for.
 std::unique_ptr<console> make_native_console();

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/file_system.h"
 #include "platform/system.h"
 #include "platform/win32_console.h"
 #include "platform/win32_file_system.h"
@@ -65,6 +66,9 @@ bool to_wide(const std::string& name, std::wstring& wide) {
 }
 
 std::string error_text(int error) {
+    if (const char* own = own_error_text(error)) {
+        return own;
+    }
     if (error < windows_error_base) {
         return std::strerror(error);
     }
@@ -79,6 +83,11 @@ std::string error_text(int error) {
     }
     return message.empty() ? "Windows error " + std::to_string(error - windows_error_base)
                            : message;
+}
+
+void open_standard_descriptors() {
+    // A Windows process started without standard handles writes to none: its C runtime opens
+    // nothing in their place.
 }
 
 std::unique_ptr<console> make_native_console() {

@@ -5,6 +5,13 @@
 
 namespace kova {
 
+bool backup_holds(const platform::file_system& files, const std::string& backup_path,
+                  std::string_view content) {
+    // One byte more than the content tells a longer file, without reading all of it.
+    const auto read = files.read_bytes(backup_path, content.size() + 1);
+    return read.bytes && *read.bytes == content;
+}
+
 source_plan plan_source(const source_job& job, const platform::read_result& content, bool changed,
                         std::optional<bool> backup_holds_content, bool keep_backup,
                         const platform::file_system& files) {
@@ -23,8 +30,6 @@ source_plan plan_source(const source_job& job, const platform::read_result& cont
     }
     plan.changed = changed;
     // Each file's permission bits are looked at once, the source's only where they matter.
-    const auto backup_mode = files.permission_bits(job.backup_path);
-    const bool backup_writable = !backup_mode || (*backup_mode & 0222) != 0;
     std::optional<std::optional<unsigned>> source_mode;
     const auto source_bits = [&] {
         if (!source_mode) {
@@ -37,31 +42,31 @@ source_plan plan_source(const source_job& job, const platform::read_result& cont
         return bits && (*bits & 0222) == 0;
     };
     if (keep_backup) {
-        // A backup that already holds these bytes with the source's permission bits is the
+        // The backup's name is replaced as a name: a symbolic link there is replaced, never
+        // followed; a read-only file or anything but a file there is refused.
+        const auto backup = files.entry_at(job.backup_path);
+        using kind = platform::directory_entry::kind;
+        // A file that already holds these bytes with the source's permission bits is the
         // backup this run would make.
         const bool equal_backup =
-            backup_mode && backup_mode == source_bits() &&
+            backup && backup->type == kind::regular && backup->permission_bits == source_bits() &&
             (backup_holds_content ? *backup_holds_content
-                                  : files.read_file(job.backup_path) == content.bytes);
+                                  : backup_holds(files, job.backup_path, *content.bytes));
         if (!equal_backup) {
-            if (!backup_writable) {
+            if (backup &&
+                (backup->type == kind::other ||
+                 (backup->type == kind::regular && (backup->permission_bits & 0222) == 0))) {
                 return fail_before_backup(
-                    failure{failure_kind::cannot_create_backup, *job.backup, EACCES});
+                    failure{failure_kind::cannot_create_backup, *job.backup,
+                            backup->type == kind::other ? platform::not_a_regular_file : EACCES});
             }
             // A source that is replaced leaves its old file behind: that file is the backup.
             plan.backup = plan.changed && !source_read_only() ? source_plan::backup_step::keep_old
                                                               : source_plan::backup_step::copy;
         }
-    } else if (plan.changed || backup_mode) {
-        // A source that stays as it is needs no temporary backup; what making and removing one
-        // would leave is what is left: no file of the backup's name.
-        if (!backup_writable) {
-            return fail_before_backup(
-                failure{failure_kind::cannot_create_backup, *job.backup, EACCES});
-        }
-        plan.backup =
-            plan.changed ? source_plan::backup_step::link : source_plan::backup_step::remove_stale;
     }
+    // Without kept backups no file of the backup's name is made, replaced or removed: an
+    // editor's MAIN.BAK stays as it is, and the atomic replace alone keeps the source safe.
     if (plan.changed && source_read_only()) {
         plan.failed = failure{failure_kind::cannot_create_output, job.source, EACCES};
         plan.failed_after_backup = true;

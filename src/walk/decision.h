@@ -13,11 +13,9 @@ namespace kova {
 
 struct source_plan {
     enum class backup_step {
-        none,          // an equal backup is there already, or none is wanted
-        copy,          // a kept backup: the old bytes, with the source's permission bits
-        keep_old,      // a kept backup for a source that is replaced: the old file itself
-        link,          // a temporary backup for a source that changes
-        remove_stale,  // -B and nothing to change: an older file of the backup's name goes
+        none,      // an equal backup is there already, or none is wanted (-B)
+        copy,      // a kept backup: the old bytes, with the source's permission bits
+        keep_old,  // a kept backup for a source that is replaced: the old file itself
     };
     backup_step backup = backup_step::none;
     bool changed = false;  // the annotated bytes differ from the source's
@@ -26,6 +24,10 @@ struct source_plan {
     std::optional<failure> failed;
     bool failed_after_backup = false;
 };
+
+// Whether the file at `backup_path` holds exactly `content`.
+bool backup_holds(const platform::file_system& files, const std::string& backup_path,
+                  std::string_view content);
 
 // `content` is what reading the source gave, `changed` whether its annotated bytes differ,
 // `backup_holds_content` whether the backup holds those bytes already (read here when not

@@ -6,6 +6,7 @@
 #include "platform/break_handler.h"
 #include "platform/dos_path.h"
 #include "platform/system.h"
+#include "walk/decision.h"
 
 namespace kova {
 
@@ -20,7 +21,8 @@ read_source read_and_annotate(const platform::file_system& files, const source_a
         source.annotated = annotator.annotate(*source.content.bytes);
         source.changed = source.annotated.bytes != *source.content.bytes;
         if (options.kept_backups && job.backup && !source.changed) {
-            source.backup_holds_content = files.read_file(job.backup_path) == source.content.bytes;
+            source.backup_holds_content =
+                backup_holds(files, job.backup_path, *source.content.bytes);
         }
     }
     return source;

@@ -1,5 +1,6 @@
 #include "walk/walk.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 #include <utility>
@@ -7,7 +8,6 @@
 
 #include "common/text.h"
 #include "platform/dos_path.h"
-#include "walk/backup.h"
 #include "walk/decision.h"
 #include "walk/jobs.h"
 #include "walk/prefetch.h"
@@ -29,11 +29,13 @@ namespace {
 constexpr std::size_t batch_files = 128;
 constexpr std::size_t batch_bytes = std::size_t{64} << 20;
 
-// A failure of a source, and whether the restore rule applies to it.
-struct source_failure {
-    failure failed;
-    bool restore = false;
-};
+// A write that failed for want of room (space, a quota, descriptors), which a smaller batch
+// may have.
+bool for_want_of_room(const platform::write_result& written) {
+    return written.status == platform::write_status::write_failed &&
+           (written.error == ENOSPC || written.error == EDQUOT || written.error == EMFILE ||
+            written.error == ENFILE);
+}
 
 class listfile_walk {
 public:
@@ -43,7 +45,8 @@ public:
           files_(files),
           annotator_(annotator),
           count_(count),
-          status_(status) {}
+          status_(status),
+          batch_limit_(std::min(batch_files, std::max<std::size_t>(1, files.staging_capacity()))) {}
 
     // Processes the source at `index`; false when the walk ends here (the failure was shown).
     bool process(std::size_t index, source_job job, source_prefetch& ahead) {
@@ -58,23 +61,30 @@ public:
         read_source source = ahead.take(index, job);
         const std::string_view old_bytes =
             source.content.bytes ? std::string_view(*source.content.bytes) : std::string_view{};
+        // The new content is put in place only while the source is still the file read.
+        platform::replacement_guard guard{job.source_path, source.content.identity};
         // The new content: the annotated bytes, or for a large source its temporary file, which
         // the engine writes as it goes.
         streamed_content streamed;
         if (source.annotation_deferred) {
-            streamed = annotate_into_stream(job, old_bytes, source.annotated);
+            streamed = annotate_into_stream(job, old_bytes, source.annotated, guard);
         }
         const bool changed = source.annotation_deferred ? streamed.changed : source.changed;
         const source_plan plan = plan_source(job, source.content, changed,
                                              source.backup_holds_content, keep_backup_, files_);
-        if (auto failed = carry_out(job, plan, old_bytes, source.annotated.bytes, streamed)) {
-            if (flush()) {  // the sources before it go into place first
-                report(*failed, job);
+        auto outcome = carry_out(job, plan, source, streamed, guard);
+        if (outcome.changed_meanwhile) {
+            status_.show(changed_during_run(job));
+            return true;
+        }
+        if (outcome.failed) {
+            if (outcome.flushed_ok && flush()) {  // the sources before it go into place first
+                status_.show(*outcome.failed);
             }
             return false;
         }
-        count_.add(source.annotated.annotations);
-        if (batch_.size() >= batch_files || staged_bytes_ >= batch_bytes) {
+        if (batch_.size() >= batch_limit_ || files_.staged_count() >= batch_limit_ ||
+            staged_bytes_ >= batch_bytes) {
             return flush();
         }
         return true;
@@ -82,33 +92,36 @@ public:
 
     // Puts every staged change in place; false when that failed (the failure was shown).
     bool flush() {
-        std::size_t in_place = 0;
-        const auto committed = files_.commit_staged(in_place);
+        const auto committed = files_.commit_staged();
         std::vector<pending_source> batch;
         batch.swap(batch_);
         targets_.clear();
         staged_bytes_ = 0;
         const pending_source* failed = nullptr;
-        std::vector<std::string> temporary_backups;
         for (const auto& item : batch) {
             if (!item.complete) {
                 continue;  // the failure that ends the walk: it is reported by the caller
             }
-            const bool done = committed.ok() || item.staged_after <= in_place;
-            if (!done && failed == nullptr) {
-                failed = &item;  // its restore rule decides about its backup
+            const bool done = committed.written.ok() || item.staged_after <= committed.in_place;
+            if (!done) {
+                failed = failed != nullptr ? failed : &item;
                 continue;
             }
-            if (item.linked_backup && !keep_backup_) {
-                temporary_backups.push_back(item.job.backup_path);
-                touch(item.job.backup_path);
+            if (std::find(committed.changed_meanwhile.begin(), committed.changed_meanwhile.end(),
+                          item.job.source_path) != committed.changed_meanwhile.end()) {
+                status_.show(changed_during_run(item.job));
+                continue;
             }
+            count_.add(item.annotations);
         }
-        files_.remove_files_later(std::move(temporary_backups));
         if (failed != nullptr) {
-            report({failure{failure_kind::cannot_write_output, failed->job.source, committed.error},
-                    true},
-                   failed->job);
+            status_.show(failure{failure_kind::cannot_write_output, failed->job.source,
+                                 committed.written.error});
+            return false;
+        }
+        if (!committed.written.ok()) {  // in place, but not made durable
+            status_.show(failure{failure_kind::cannot_write_output, committed.failed_path,
+                                 committed.written.error});
             return false;
         }
         return true;
@@ -122,15 +135,21 @@ private:
         std::size_t size = 0;
     };
 
+    static failure changed_during_run(const source_job& job) {
+        return failure{failure_kind::source_changed, job.source,
+                       platform::changed_by_another_program};
+    }
+
     // Annotates a large source into a temporary file beside it. Nothing is written while the
     // annotated bytes equal the old ones; at the first difference the temporary file is made,
     // with the equal part first.
     streamed_content annotate_into_stream(const source_job& job, std::string_view old_bytes,
-                                          annotation_result& result) {
+                                          annotation_result& result,
+                                          const platform::replacement_guard& guard) {
         streamed_content out;
         bool differs = false;
         const auto open = [&] {
-            out.stream = files_.open_replacement(job.source_path, out.written);
+            out.stream = files_.open_replacement(job.source_path, guard, out.written);
         };
         const auto write = [&](std::string_view bytes) {
             if (out.stream && out.written.ok()) {
@@ -162,9 +181,9 @@ private:
 
     struct pending_source {
         source_job job;
-        bool linked_backup;        // a temporary backup, removed once the source is in place
-        std::size_t staged_after;  // the staged changes up to and with this source's
-        bool complete;             // the source is staged (or needs no change)
+        std::vector<int> annotations;  // counted once the source is in place
+        std::size_t staged_after;      // the staged changes up to and with this source's
+        bool complete;                 // the source is staged (or needs no change)
     };
 
     // Whether the walk created or removed a file that one of the job's names may now resolve to.
@@ -175,106 +194,131 @@ private:
     void touch(const std::string& path) {
         touched_.insert(platform::folded(platform::after_last_separator(path)));
     }
-    void remove(const std::string& path) {
-        files_.remove_file(path);
-        touch(path);
+
+    // Runs a staging step; where it fails for want of room and earlier changes are staged,
+    // those are committed first and the step is tried again alone. `flushed_ok` is false when
+    // that commit failed (its failure was shown).
+    template <typename Step>
+    platform::write_result with_room(Step step, bool& flushed_ok) {
+        auto written = step();
+        if (for_want_of_room(written) && files_.staged_count() != 0) {
+            if (!flush()) {
+                flushed_ok = false;
+                return written;
+            }
+            written = step();
+        }
+        return written;
     }
 
-    std::optional<failure> back_up(const source_job& job, const source_plan& plan,
-                                   std::string_view content) {
+    platform::write_result back_up(const source_job& job, const source_plan& plan,
+                                   std::string_view content, platform::replacement_guard& guard,
+                                   bool& flushed_ok) {
         platform::write_result backed_up;
         switch (plan.backup) {
             case source_plan::backup_step::none:
-                return std::nullopt;
+                return {};
             case source_plan::backup_step::keep_old:
-                backed_up = files_.stage_link(job.source_path, job.backup_path);
-                if (backed_up.ok()) {
+                backed_up = files_.stage_link(job.source_path, job.backup_path, guard);
+                if (backed_up.ok() || backed_up.error == platform::changed_by_another_program) {
                     break;
                 }
                 [[fallthrough]];  // the old file is shared, or no hard links: a copy then
             case source_plan::backup_step::copy:
-                backed_up = files_.stage_replacement(job.backup_path, content, job.source_path);
+                backed_up = with_room(
+                    [&] {
+                        return files_.stage_replacement(job.backup_path, content, job.source_path,
+                                                        guard);
+                    },
+                    flushed_ok);
                 staged_bytes_ += content.size();
-                break;
-            case source_plan::backup_step::link:
-                backed_up = files_.link_file(job.source_path, job.backup_path);
-                break;
-            case source_plan::backup_step::remove_stale:
-                if (!files_.remove_file(job.backup_path)) {
-                    backed_up = {platform::write_status::cannot_create, errno};
-                }
                 break;
         }
         touch(job.backup_path);
-        if (!backed_up.ok()) {
-            return failure{failure_kind::cannot_create_backup, *job.backup, backed_up.error};
-        }
-        return std::nullopt;
+        return backed_up;
     }
 
-    // Stages what the plan says; the failure met, if any.
-    std::optional<source_failure> carry_out(const source_job& job, const source_plan& plan,
-                                            std::string_view content, const std::string& annotated,
-                                            streamed_content& streamed) {
+    struct outcome {
+        std::optional<failure> failed;  // ends the walk
+        bool flushed_ok = true;         // false: a commit on the way failed and was shown
+        bool changed_meanwhile = false;
+    };
+
+    // Stages what the plan says; what came of it.
+    outcome carry_out(const source_job& job, const source_plan& plan, read_source& source,
+                      streamed_content& streamed, platform::replacement_guard& guard) {
+        outcome result;
         if (plan.failed && !plan.failed_after_backup) {
-            return source_failure{*plan.failed, false};  // nothing done: nothing to restore
+            result.failed = *plan.failed;  // nothing done
+            return result;
         }
-        if (auto failed = back_up(job, plan, content)) {
-            return source_failure{std::move(*failed), false};
+        const std::string_view content =
+            source.content.bytes ? std::string_view(*source.content.bytes) : std::string_view{};
+        const auto backed_up = back_up(job, plan, content, guard, result.flushed_ok);
+        if (backed_up.error == platform::changed_by_another_program) {
+            result.changed_meanwhile = true;
+            return result;
         }
-        const bool linked = plan.backup == source_plan::backup_step::link;
-        // Until the source is staged the item stands for a failure: its backup goes into place,
-        // and the restore rule decides what becomes of it.
-        pending_source item{job, linked, files_.staged_count(), false};
+        if (!backed_up.ok()) {
+            result.failed =
+                failure{failure_kind::cannot_create_backup, *job.backup, backed_up.error};
+            return result;
+        }
+        // Until the source is staged the item stands for a failure: its backup goes into place.
+        pending_source item{job, {}, files_.staged_count(), false};
         if (plan.failed) {
             batch_.push_back(std::move(item));
-            return source_failure{*plan.failed, true};
+            result.failed = *plan.failed;
+            return result;
         }
         if (plan.changed) {
-            const auto written = stage_new_content(job, annotated, streamed);
+            bool again = false;
+            const auto written = with_room(
+                [&] {
+                    if (std::exchange(again, true) && source.annotation_deferred) {
+                        // Tried again after a commit: the large source is written once more.
+                        streamed = annotate_into_stream(job, content, source.annotated, guard);
+                    }
+                    return stage_new_content(job, source.annotated.bytes, streamed, guard);
+                },
+                result.flushed_ok);
+            if (!result.flushed_ok) {
+                result.failed =
+                    failure{failure_kind::cannot_write_output, job.source, written.error};
+                return result;
+            }
+            item.staged_after = files_.staged_count();
             if (!written.ok()) {
                 batch_.push_back(std::move(item));
                 const bool refused = written.status == platform::write_status::cannot_create;
-                return source_failure{failure{refused ? failure_kind::cannot_create_output
-                                                      : failure_kind::cannot_write_output,
-                                              job.source, written.error},
-                                      true};
+                result.failed = failure{refused ? failure_kind::cannot_create_output
+                                                : failure_kind::cannot_write_output,
+                                        job.source, written.error};
+                return result;
             }
-            staged_bytes_ += streamed.size != 0 ? streamed.size : annotated.size();
+            staged_bytes_ += streamed.size != 0 ? streamed.size : source.annotated.bytes.size();
         }
+        item.annotations = std::move(source.annotated.annotations);
         item.staged_after = files_.staged_count();
         item.complete = true;
         targets_.insert(job.source_path);
         targets_.insert(job.backup_path);
         batch_.push_back(std::move(item));
-        return std::nullopt;
+        return result;
     }
 
     // A large source's content is in its stream already (or failed to get there); any other
     // is staged from the annotated bytes.
     platform::write_result stage_new_content(const source_job& job, const std::string& annotated,
-                                             streamed_content& streamed) {
+                                             streamed_content& streamed,
+                                             const platform::replacement_guard& guard) {
         if (!streamed.written.ok()) {
             return streamed.written;
         }
         if (streamed.stream) {
             return files_.stage_stream(std::move(streamed.stream));
         }
-        return files_.stage_replacement(job.source_path, annotated, {});
-    }
-
-    // Without kept backups a source that could not be processed is put back from its backup,
-    // which is then removed; when that fails the backup stays for the user.
-    void report(const source_failure& failed, const source_job& job) {
-        status_.show(failed.failed);
-        if (!failed.restore || keep_backup_) {
-            return;
-        }
-        if (auto warning = restore_backup(files_, job)) {
-            status_.show(*warning);
-            return;
-        }
-        remove(job.backup_path);
+        return files_.stage_replacement(job.source_path, annotated, {}, guard);
     }
 
     bool keep_backup_;
@@ -282,6 +326,7 @@ private:
     const source_annotator& annotator_;
     annotation_count& count_;
     panel& status_;
+    std::size_t batch_limit_;
     std::vector<pending_source> batch_;
     std::set<std::string> targets_;
     std::set<std::string> touched_;  // folded file names the walk created or removed
