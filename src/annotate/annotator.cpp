@@ -81,18 +81,44 @@ std::optional<int> plain_record_number(std::string_view token) {
     return static_cast<std::int16_t>(value);
 }
 
-// The record number behind a call, from the text that follows its key: the token that skips
-// leading ')' and ends at the next ')' or at the line's end.
-std::optional<int> record_number(std::string_view behind_key) {
-    std::size_t start = 0;
-    while (start < behind_key.size() && behind_key[start] == ')') {
+// Where the next ')' of a line stands, found once for a whole stretch: every call between a
+// search's start and the ')' it found has that ')' as its end, so a line of many calls without
+// one is searched once, not once per call.
+class next_close {
+public:
+    // `line` is the line as it is now, bytes changed at most where changed_at says.
+    std::size_t from(std::string_view line, std::size_t start) {
+        if (searched_from_ == std::string_view::npos || start < searched_from_ ||
+            (found_ != std::string_view::npos && start > found_)) {
+            searched_from_ = start;
+            found_ = find_byte(line, ')', start);
+        }
+        return found_;
+    }
+    // The line's bytes changed at `at`: a ')' there is no longer one.
+    void changed_at(std::size_t at) {
+        if (at == found_) {
+            searched_from_ = std::string_view::npos;
+        }
+    }
+
+private:
+    std::size_t searched_from_ = std::string_view::npos;
+    std::size_t found_ = std::string_view::npos;
+};
+
+// The record number behind a call, from the text that follows its key (at `behind` in
+// `line`): the token that skips leading ')' and ends at the next ')' or at the line's end.
+std::optional<int> record_number(std::string_view line, std::size_t behind, next_close& closes) {
+    std::size_t start = behind;
+    while (start < line.size() && line[start] == ')') {
         ++start;
     }
-    if (start == behind_key.size()) {
+    if (start == line.size()) {
         return std::nullopt;
     }
-    const std::size_t close = find_byte(behind_key, ')', start);
-    return plain_record_number(behind_key.substr(start, close - start));
+    const std::size_t close = std::min(closes.from(line, start), line.size());
+    return plain_record_number(line.substr(start, close - start));
 }
 }  // namespace
 
@@ -291,9 +317,14 @@ void source_annotator::write_annotation(const string_call& call, bool inside_blo
 }
 
 namespace {
-// The call as written: from its start to the first ')' behind it, or to the line's end.
+// The call as written: from its start to the first ')' behind it, or to the line's end; a
+// long one is cut, so that a line of many unclosed calls costs no more than its length.
 std::string call_as_written(std::string_view from_call) {
-    const auto close = from_call.find(')');
+    constexpr std::size_t longest = 160;
+    const auto close = find_byte(from_call.substr(0, longest + 1), ')', 0);
+    if (close == std::string_view::npos && from_call.size() > longest) {
+        return std::string(from_call.substr(0, longest)) + "...";
+    }
     return std::string(without_line_end(
         close == std::string_view::npos ? from_call : from_call.substr(0, close + 1)));
 }
@@ -353,6 +384,7 @@ void source_annotator::scan_line(std::string_view line, std::size_t line_start, 
     std::string_view copy = line;
     std::size_t defacings = 0;
     std::size_t defaced_at[4];  // found since the copy was brought up to date
+    next_close closes;
     const auto bring_copy_up_to_date = [&] {
         if (defacings == 0) {
             return;
@@ -362,6 +394,7 @@ void source_annotator::scan_line(std::string_view line, std::size_t line_start, 
             copy = working_copy;
         }
         for (std::size_t i = 0; i < defacings; ++i) {
+            closes.changed_at(defaced_at[i]);
             working_copy[defaced_at[i]] = defaced;
         }
         defacings = 0;
@@ -376,7 +409,7 @@ void source_annotator::scan_line(std::string_view line, std::size_t line_start, 
     }
     const auto take = [&](int slot, std::string_view key, std::size_t found) {
         // The call form's key ends with the comma behind the slot number: the record follows.
-        const auto record = record_number(copy.substr(found + key.size()));
+        const auto record = record_number(copy, found + key.size(), closes);
         if (options_.list_calls) {
             state.result.calls.push_back({slot, record});
         }

@@ -1,5 +1,7 @@
 #include "catalogue/string_store.h"
 
+#include <algorithm>
+
 #include "platform/dos_path.h"
 
 namespace kova {
@@ -14,7 +16,12 @@ std::string joined_path(std::string_view directory, std::string_view name) {
     return path;
 }
 
-void read_layout(string_file& file) {
+// Records are counted in 16 bits taken as signed, so no record past the 32767th can be asked
+// for: only the bytes up to it are read, whatever the file's size.
+constexpr std::uint64_t most_records = 32767;
+constexpr std::uint64_t bytes_needed = 3 + most_records * 255;
+
+void read_layout(string_file& file, std::uint64_t file_size) {
     const std::string_view bytes = file.contents;
     if (bytes.size() >= 2 && bytes[0] == '\xff' && bytes[1] == '\xff') {
         // With only the two marker bytes there is no record length: the file holds no record.
@@ -24,13 +31,17 @@ void read_layout(string_file& file) {
         file.record_length = headerless_record_length;
         file.data_offset = 0;
     }
-    if (file.record_length != 0 && bytes.size() > file.data_offset) {
-        const auto records = (bytes.size() - file.data_offset) / file.record_length;
+    if (file.record_length != 0 && file_size > file.data_offset) {
+        const auto records = (file_size - file.data_offset) / file.record_length;
         file.record_count = static_cast<std::int32_t>(static_cast<std::uint32_t>(records));
         // Each text once, up to its first NUL: the annotator asks for the same ones again and
         // again.
-        file.texts.reserve(records);
-        for (std::size_t n = 0; n < records; ++n) {
+        const auto held = std::min<std::uint64_t>(
+            {records, most_records,
+             (bytes.size() - std::min<std::size_t>(bytes.size(), file.data_offset)) /
+                 file.record_length});
+        file.texts.reserve(held);
+        for (std::size_t n = 0; n < held; ++n) {
             const std::string_view record =
                 bytes.substr(file.data_offset + n * file.record_length, file.record_length);
             file.texts.push_back(record.substr(0, record.find('\0')));
@@ -44,7 +55,7 @@ std::optional<failure> string_store::open_string_file(int number, std::string_vi
     string_file& file = files_of_.at(static_cast<std::size_t>(number));
     file = string_file{};
     file.path = joined_path(directory, name);
-    auto read = files_.read_bytes(platform::resolve_dos_path(files_, file.path));
+    auto read = files_.read_bytes(platform::resolve_dos_path(files_, file.path), bytes_needed);
     if (!read.bytes) {
         const std::string path = std::move(file.path);
         file = string_file{};
@@ -53,7 +64,7 @@ std::optional<failure> string_store::open_string_file(int number, std::string_vi
     }
     file.contents = std::move(*read.bytes);
     file.open = true;
-    read_layout(file);
+    read_layout(file, std::max<std::uint64_t>(read.identity.size, file.contents.size()));
     return std::nullopt;
 }
 
@@ -62,7 +73,7 @@ std::string_view string_store::read_string(int number, int n) const {
         return {};
     }
     const string_file& file = files_of_[number];
-    if (!file.open || n - 1 >= file.record_count) {
+    if (!file.open || static_cast<std::size_t>(n - 1) >= file.texts.size()) {
         return {};
     }
     return file.texts[static_cast<std::size_t>(n - 1)];

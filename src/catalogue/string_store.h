@@ -8,8 +8,9 @@
 // length divided by the record length, rounded down (0 for a record length of 0); a record's text
 // runs up to its first NUL byte or to its end.
 //
-// The store reads each file once, whole and read-only, when it is opened, and serves every later
-// count and text from memory.
+// The store reads each file once, read-only, when it is opened, and serves every later count
+// and text from memory. Only the records that can be asked for are read (a record number is
+// at most 32767): a huge file costs no more than that.
 #pragma once
 
 #include <array>
@@ -33,7 +34,7 @@ struct string_file {
     std::uint32_t data_offset = 0;
     std::int32_t record_count = 0;
     std::string path;                     // the directory and file name as joined
-    std::string contents;                 // the whole file
+    std::string contents;                 // the file, up to its last record that can be asked for
     std::vector<std::string_view> texts;  // each record's text, into `contents`
 };
 

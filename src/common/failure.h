@@ -16,6 +16,7 @@ enum class failure_kind {
     cannot_create_backup,
     cannot_create_output,
     cannot_write_output,
+    out_of_memory,
     // warnings: the run goes on
     cannot_open_configuration,
     cannot_access_string_file,  // `number` and `name` say which

@@ -24,6 +24,8 @@ std::string message_text(const failure& failed) {
             return "Cannot create output file!";
         case failure_kind::cannot_write_output:
             return "Cannot write output file!";
+        case failure_kind::out_of_memory:
+            return "Not enough memory!";
         case failure_kind::cannot_open_configuration:
             return "Cannot open KOVA.CFG";
         case failure_kind::cannot_access_string_file:

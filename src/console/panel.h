@@ -34,6 +34,8 @@ public:
     // log adds a detail line for an error with the file it concerns and the system's reason.
     void show(const failure& failed);
     virtual void show_detail(std::string_view) {}
+    // A word on what the run is doing, neither an error nor a warning, in the message field.
+    virtual void show_note(std::string_view text) = 0;
     // The source being processed, as it is to be shown (already upper-cased).
     virtual void show_processing(std::string_view source_name) = 0;
     // The annotation count after each annotation line.
@@ -72,6 +74,7 @@ public:
     }
     void show_warning(std::string_view text) override { shown_.show_warning(text); }
     void show_detail(std::string_view text) override { shown_.show_detail(text); }
+    void show_note(std::string_view text) override { shown_.show_note(text); }
     void show_processing(std::string_view name) override { shown_.show_processing(name); }
     void show_comments(std::uint32_t count) override { shown_.show_comments(count); }
     void show_final_count(std::uint32_t count) override { shown_.show_final_count(count); }

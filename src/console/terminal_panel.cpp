@@ -139,6 +139,10 @@ void terminal_panel::show_warning(std::string_view text) {
     write_at(last_msg_field, "(W) " + escape_control_bytes(text));
 }
 
+void terminal_panel::show_note(std::string_view text) {
+    write_at(last_msg_field, escape_control_bytes(text));
+}
+
 void terminal_panel::show_processing(std::string_view source_name) {
     write_at(processing_field, fit_to_width(escape_control_bytes(source_name), 13));
 }

@@ -13,6 +13,7 @@ public:
     void draw_panel() override;
     void show_error(std::string_view text) override;
     void show_warning(std::string_view text) override;
+    void show_note(std::string_view text) override;
     void show_processing(std::string_view source_name) override;
     void show_comments(std::uint32_t count) override;
     void show_final_count(std::uint32_t count) override;

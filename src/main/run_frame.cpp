@@ -1,5 +1,6 @@
 #include "main/run_frame.h"
 
+#include <new>
 #include <variant>
 
 #include "annotate/annotator.h"
@@ -36,6 +37,15 @@ std::vector<std::string> messages_of(std::string_view log) {
 check_result run_stages(run_settings settings, platform_services services, panel& status,
                         const platform::memory_console* captured_log = nullptr,
                         bool* reported = nullptr) {
+    // Runs in one directory do not overlap: a run that writes holds it alone, checks and reports
+    // share it. Where no lock can be had at all (a file system without locks) the run goes on.
+    const bool writes = !settings.pipeline.check && settings.pipeline.report == report_format::none;
+    int lock_error = 0;
+    auto lock = services.files.lock_current_directory(!writes, false, lock_error);
+    if (!lock && lock_error == 0) {
+        status.show_note("Waiting for another KOVA run in this directory...");
+        lock = services.files.lock_current_directory(!writes, true, lock_error);
+    }
     slot_table slots{};
     if (const auto warning = load_aliases(services.files, slots)) {
         status.show(*warning);
@@ -136,7 +146,13 @@ int run(const std::vector<std::string>& arguments, platform_services services) {
         settings.pipeline.check ? make_plain_log(services.console) : make_panel(services.console);
     error_watch status(*shown);
     status.draw_panel();
-    const auto found = run_stages(settings, services, status);
+    check_result found;
+    try {
+        found = run_stages(settings, services, status);
+    } catch (const std::bad_alloc&) {
+        // What was staged is dropped with the file system; the sources stay as they were.
+        status.show(failure{failure_kind::out_of_memory});
+    }
     status.shut_down();
     return exit_status(found, settings.pipeline, status.error_shown());
 }

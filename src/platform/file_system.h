@@ -121,6 +121,8 @@ public:
     // The permission bits of a file (user, group, others), or nothing when it does not exist.
     // A file without a write bit is read-only: it is never written, whoever runs the program.
     virtual std::optional<unsigned> permission_bits(const std::string& path) const = 0;
+    // The size of the file at `path` (links followed), or nothing when it cannot be had.
+    virtual std::optional<std::uint64_t> file_size(const std::string& path) const = 0;
     // What stands at `path` itself, a symbolic link not followed; nothing when nothing does.
     virtual std::optional<directory_entry> entry_at(const std::string& path) const = 0;
 

@@ -48,6 +48,14 @@ read_result memory_file_system::read_bytes(const std::string& path, std::uint64_
             0, identity_of(found->second)};
 }
 
+std::optional<std::uint64_t> memory_file_system::file_size(const std::string& path) const {
+    const auto found = files.find(path);
+    if (found == files.end()) {
+        return std::nullopt;
+    }
+    return found->second.size();
+}
+
 std::optional<directory_entry> memory_file_system::entry_at(const std::string& path) const {
     if (links.count(path) != 0) {
         return directory_entry{directory_entry::kind::link, 0777};

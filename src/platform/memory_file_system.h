@@ -22,6 +22,7 @@ public:
     bool is_read_only(const std::string& path) const;
     std::optional<unsigned> permission_bits(const std::string& path) const override;
     std::optional<directory_entry> entry_at(const std::string& path) const override;
+    std::optional<std::uint64_t> file_size(const std::string& path) const override;
     write_result replace_file(const std::string& path, std::string_view bytes,
                               const std::string& mode_of) override;
     bool remove_file(const std::string& path) override;

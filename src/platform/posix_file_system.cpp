@@ -391,6 +391,14 @@ std::optional<unsigned> posix_file_system::permission_bits(const std::string& pa
     return static_cast<unsigned>(status.st_mode & 07777);
 }
 
+std::optional<std::uint64_t> posix_file_system::file_size(const std::string& path) const {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
 std::optional<directory_entry> posix_file_system::entry_at(const std::string& path) const {
     struct stat status {};
     if (lstat(path.c_str(), &status) != 0) {

@@ -20,6 +20,10 @@ source_plan plan_source(const source_job& job, const platform::read_result& cont
         plan.failed = std::move(failed);
         return plan;
     };
+    if (job.name_too_long) {
+        return fail_before_backup(
+            failure{failure_kind::cannot_create_backup, job.source, ENAMETOOLONG});
+    }
     if (!job.backup) {
         return fail_before_backup(failure{failure_kind::cannot_create_backup, job.source, 0,
                                           "no \".c\" in the file name to name a backup by"});

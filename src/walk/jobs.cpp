@@ -50,6 +50,11 @@ std::variant<std::vector<source_job>, failure> listfile_jobs(const platform::fil
     std::vector<source_job> jobs;
     text_reader words(decode_dos_text(*listfile.bytes));
     while (const auto word = words.read_word()) {
+        if (word->size() > longest_name) {
+            source_job job{std::string(word->substr(0, 64)) + "...", {}, {}, {}, true};
+            jobs.push_back(std::move(job));
+            continue;
+        }
         jobs.push_back(job_for(files, source_name_of(*word)));
     }
     return jobs;

@@ -26,11 +26,15 @@ std::string source_name_of(std::string_view word);
 // lib.c\readme (no ".c" in the file name) have none.
 std::optional<std::string> backup_name_of(std::string_view source);
 
+// The longest name a word may give: a longer one names no file on any system KOVA runs on.
+inline constexpr std::size_t longest_name = 4096;
+
 struct source_job {
-    std::string source;                 // as derived from the listfile word
+    std::string source;                 // as derived from the listfile word (cut when too long)
     std::optional<std::string> backup;  // the backup's name, when the source has one
     std::string source_path;            // native paths; empty without a backup name
     std::string backup_path;
+    bool name_too_long = false;  // the word is longer than any file name: it names no source
 };
 
 // The job of a source, its names resolved against the files as they are now.

@@ -1,7 +1,10 @@
 #include "walk/prefetch.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <new>
 #include <set>
+#include <utility>
 
 #include "platform/break_handler.h"
 #include "platform/dos_path.h"
@@ -10,8 +13,10 @@
 
 namespace kova {
 
-read_source read_and_annotate(const platform::file_system& files, const source_annotator& annotator,
-                              const source_job& job, const read_options& options) {
+namespace {
+read_source read_and_annotate_or_throw(const platform::file_system& files,
+                                       const source_annotator& annotator, const source_job& job,
+                                       const read_options& options) {
     read_source source{job.source_path, files.read_bytes(job.source_path), {}, false, std::nullopt};
     if (source.content.bytes) {
         if (options.stream_large && source.content.bytes->size() > streamed_source_size) {
@@ -28,9 +33,24 @@ read_source read_and_annotate(const platform::file_system& files, const source_a
     return source;
 }
 
+}  // namespace
+
+read_source read_and_annotate(const platform::file_system& files, const source_annotator& annotator,
+                              const source_job& job, const read_options& options) {
+    try {
+        return read_and_annotate_or_throw(files, annotator, job, options);
+    } catch (const std::bad_alloc&) {
+        // No room for the source or its annotation: a failure of reading it, as any other.
+        read_source source{job.source_path, {std::nullopt, ENOMEM, {}}, {}, false, std::nullopt};
+        return source;
+    }
+}
+
 namespace {
-// How far ahead of the walk the workers may read: one batch of the walk.
+// How far ahead of the walk the workers may read: one batch of the walk, and at most so many
+// bytes held.
 constexpr std::size_t look_ahead = 128;
+constexpr std::uint64_t most_held = std::uint64_t{64} << 20;
 }  // namespace
 
 source_prefetch::source_prefetch(const platform::file_system& files,
@@ -42,7 +62,8 @@ source_prefetch::source_prefetch(const platform::file_system& files,
       options_(options),
       ahead_(jobs_.size(), false),
       results_(jobs_.size()),
-      ready_(jobs_.size(), false) {
+      ready_(jobs_.size(), false),
+      reserved_(jobs_.size(), 0) {
     const unsigned cores = platform::usable_cores();
     if (!files.reads_concurrently() || cores < 2 || jobs_.size() < 2) {
         return;
@@ -77,6 +98,7 @@ source_prefetch::~source_prefetch() {
         stopping_ = true;
     }
     work_available_.notify_all();
+    room_available_.notify_all();
     for (auto& worker : workers_) {
         worker.join();
     }
@@ -97,6 +119,9 @@ void source_prefetch::work() {
                 return;
             }
             index = next_++;
+            if (!reserve(index, lock)) {
+                return;
+            }
         }
         read_source result = read_and_annotate(files_, annotator_, jobs_[index], options_);
         {
@@ -106,6 +131,24 @@ void source_prefetch::work() {
         }
         result_ready_.notify_one();  // only the walk waits for results
     }
+}
+
+bool source_prefetch::reserve(std::size_t index, std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    // The content, and its annotation where the source is annotated ahead.
+    const std::uint64_t size = files_.file_size(jobs_[index].source_path).value_or(0);
+    const std::uint64_t needed =
+        options_.stream_large && size > streamed_source_size ? size : 2 * size;
+    lock.lock();
+    room_available_.wait(lock, [&] {
+        return stopping_ || held_ == 0 || held_ + needed <= most_held || index < consumed_;
+    });
+    if (stopping_) {
+        return false;
+    }
+    reserved_[index] = needed;
+    held_ += needed;
+    return true;
 }
 
 read_source source_prefetch::take(std::size_t index, const source_job& job) {
@@ -129,23 +172,29 @@ std::optional<read_source> source_prefetch::take_ahead(std::size_t index) {
         ahead_[index] = false;  // no worker has it yet: the walk does it itself
         return std::nullopt;
     }
+    room_available_.notify_all();  // a worker may wait for the walk to want its source
     // While a worker is at this source, the walk's thread takes on the next one no worker has
     // taken, rather than wait idle.
     while (!ready_[index]) {
         while (next_ < jobs_.size() && !ahead_[next_]) {
             ++next_;
         }
-        if (next_ >= jobs_.size() || next_ >= consumed_ + window_) {
+        if (next_ >= jobs_.size() || next_ >= consumed_ + window_ || held_ >= most_held) {
             result_ready_.wait(lock, [&] { return ready_[index]; });
             break;
         }
         const std::size_t helped = next_++;
+        const std::uint64_t size = files_.file_size(jobs_[helped].source_path).value_or(0);
+        reserved_[helped] = 2 * size;
+        held_ += reserved_[helped];
         lock.unlock();
         read_source result = read_and_annotate(files_, annotator_, jobs_[helped], options_);
         lock.lock();
         results_[helped] = std::move(result);
         ready_[helped] = true;
     }
+    held_ -= std::exchange(reserved_[index], 0);
+    room_available_.notify_all();
     return std::move(results_[index]);
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -67,6 +68,9 @@ public:
 private:
     std::optional<read_source> take_ahead(std::size_t index);
     void work();
+    // Reserves room for the source at `index`, waiting while the bound is reached and the walk
+    // does not wait for this one; false when stopping.
+    bool reserve(std::size_t index, std::unique_lock<std::mutex>& lock);
 
     const platform::file_system& files_;
     const source_annotator& annotator_;
@@ -78,6 +82,11 @@ private:
     std::size_t next_ = 0;      // the next source a worker takes
     std::size_t consumed_ = 0;  // the sources the walk has reached
     std::size_t window_ = 0;    // how far ahead of the walk the workers may go
+    // The bytes that sources read ahead hold (their content and its annotation), reserved
+    // before a source is read: they stay within a bound however many workers there are.
+    std::vector<std::uint64_t> reserved_;
+    std::uint64_t held_ = 0;
+    std::condition_variable room_available_;  // workers that wait for held bytes to go
     bool stopping_ = false;
     std::mutex mutex_;
     std::condition_variable work_available_;  // workers wait here
