@@ -78,8 +78,11 @@ class BreakAtTheFirstFileTest(unittest.TestCase):
     def test_a_break_when_the_first_temporary_file_appears(self):
         self.break_runs([], ".kova-", "")
 
-    def test_without_kept_backups_a_break_when_the_first_backup_appears(self):
-        self.break_runs(["-B"], "", ".bak")
+    def test_without_kept_backups_a_break_when_the_first_temporary_file_appears(self):
+        self.break_runs(["-B"], ".kova-", "")
+
+    def test_a_break_when_the_first_backup_moves_into_place(self):
+        self.break_runs([], "", ".bak")
 
 
 if __name__ == "__main__":

@@ -33,8 +33,9 @@ TEST(DosPath, MapsDosNamesOntoTheFilesThatExist) {
         {"STRINGS\\MAIN.STR", "strings/main.str"},
         {"STRINGS\\", "strings/"},
         {"strings/menu.str", "strings/Menu.STR"},
-        {"STRINGS\\\\MAIN.STR", "strings/main.str"},  // doubled separators
-        {"Exact.c", "Exact.c"},                       // the exact case wins
+        {"STRINGS\\\\MAIN.STR", "strings/main.str"},          // doubled separators
+        {"\\\\server\\share\\STR\\", "//server/share/STR/"},  // a UNC name keeps its server
+        {"Exact.c", "Exact.c"},                               // the exact case wins
         {"exact.C", "exact.C"},
         {"EXACT.C", "Exact.c"},  // several matches: the smallest name
         {"twin/Ab", "twin/AB"},

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/system.h"
 #include "platform/win32_file_system.h"
@@ -62,12 +64,12 @@ TEST_F(win32_fixture, AReadOnlyFileIsRefusedAndKeptAndItsBitsSaySo) {
 TEST_F(win32_fixture, StagedContentsMoveInOnlyAtTheCommitInOrder) {
     make("a.c", "a0");
     make("b.c", "b0");
-    ASSERT_TRUE(files.stage_replacement(path("a.c"), "a1", "").ok());
-    ASSERT_TRUE(files.stage_replacement(path("b.c"), "b1", "").ok());
+    ASSERT_TRUE(files.stage_replacement(path("a.c"), "a1", "", {}).ok());
+    ASSERT_TRUE(files.stage_replacement(path("b.c"), "b1", "", {}).ok());
     EXPECT_EQ(content("a.c"), "a0");
-    std::size_t in_place = 0;
-    ASSERT_TRUE(files.commit_staged(in_place).ok());
-    EXPECT_EQ(in_place, 2U);
+    const auto committed = files.commit_staged();
+    ASSERT_TRUE(committed.written.ok());
+    EXPECT_EQ(committed.in_place, 2U);
     EXPECT_EQ(content("a.c"), "a1");
     EXPECT_EQ(content("b.c"), "b1");
     EXPECT_EQ(files.list_directory(directory).size(), 2U);
@@ -89,14 +91,68 @@ TEST_F(win32_fixture, AFileHeldOpenByAnotherProgramIsAnErrorAndKeepsItsContent) 
 
 TEST_F(win32_fixture, AStagedLinkMakesTheOldFileTheBackup) {
     make("s.c", "old");
-    ASSERT_TRUE(files.stage_link(path("s.c"), path("s.bak")).ok());
-    ASSERT_TRUE(files.stage_replacement(path("s.c"), "new", "").ok());
-    std::size_t in_place = 0;
-    ASSERT_TRUE(files.commit_staged(in_place).ok());
+    replacement_guard guard{path("s.c"), files.read_bytes(path("s.c")).identity};
+    ASSERT_TRUE(guard.identity.known);
+    ASSERT_TRUE(files.stage_link(path("s.c"), path("s.bak"), guard).ok());
+    ASSERT_TRUE(files.stage_replacement(path("s.c"), "new", "", guard).ok());
+    const auto committed = files.commit_staged();
+    ASSERT_TRUE(committed.written.ok());
+    EXPECT_TRUE(committed.changed_meanwhile.empty());
     EXPECT_EQ(content("s.bak"), "old");
     EXPECT_EQ(content("s.c"), "new");
     ASSERT_TRUE(files.link_file(path("s.c"), path("copy.c")).ok());
     EXPECT_EQ(content("copy.c"), "new");
+}
+
+// A file that another program wrote after it was read is left as that program made it, and
+// nothing else staged under the same guard goes in.
+TEST_F(win32_fixture, AFileChangedAfterItsReadingIsNotReplaced) {
+    make("e.c", "old");
+    const replacement_guard guard{path("e.c"), files.read_bytes(path("e.c")).identity};
+    ASSERT_TRUE(files.stage_replacement(path("e.bak"), "old", path("e.c"), guard).ok());
+    ASSERT_TRUE(files.stage_replacement(path("e.c"), "new", "", guard).ok());
+    Sleep(20);
+    const HANDLE editor = CreateFileA(path("e.c").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(editor, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(editor, " edit", 5, &written, nullptr);
+    CloseHandle(editor);
+    const auto committed = files.commit_staged();
+    EXPECT_TRUE(committed.written.ok());
+    EXPECT_EQ(committed.changed_meanwhile, std::vector<std::string>{path("e.c")});
+    EXPECT_EQ(content("e.c"), "old edit");
+    EXPECT_EQ(content("e.bak"), "<missing>");
+    EXPECT_EQ(files.list_directory(directory), std::vector<std::string>{"e.c"});
+}
+
+// Temporary names: one of this process's id left by an earlier run is passed over, one of a
+// process that is gone is removed; other names stay.
+TEST_F(win32_fixture, TemporaryFilesOfEndedRunsAreRemovedAndOwnNamesSkipped) {
+    const std::string own = ".kova-" + std::to_string(GetCurrentProcessId()) + "-1.tmp";
+    make(own, "left by an earlier run with this id");
+    make(".kova-4000000000-1.tmp", "left by a killed run");
+    make("notes.txt", "the user's");
+    make("t.c", "old");
+    win32_file_system later_run;  // a run looks once per directory, at its first write there
+    ASSERT_TRUE(later_run.replace_file(path("t.c"), "new", "").ok());
+    EXPECT_EQ(content("t.c"), "new");
+    auto names = files.list_directory(directory);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{own, "notes.txt", "t.c"}));
+}
+
+TEST_F(win32_fixture, DevicesAreNotReadAndTheDirectoryLockExcludes) {
+    EXPECT_EQ(files.read_bytes("NUL").error, not_a_regular_file);
+    int error = 0;
+    auto first = files.lock_current_directory(false, false, error);
+    ASSERT_NE(first, nullptr) << error;
+    win32_file_system other;
+    EXPECT_EQ(other.lock_current_directory(false, false, error), nullptr);
+    EXPECT_EQ(error, 0);  // held by another: not an error
+    EXPECT_EQ(other.lock_current_directory(true, false, error), nullptr);
+    first.reset();
+    EXPECT_NE(other.lock_current_directory(true, false, error), nullptr);
 }
 
 TEST_F(win32_fixture, NamesAreFoundWhateverTheirCase) {

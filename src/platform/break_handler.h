@@ -25,6 +25,16 @@ class console;
 // fail instead of ending the program in the middle of its work.
 void install_break_handler(console& screen, int column, int row);
 
+// Whether the terminal was resized, or the program continued after a stop (Ctrl-Z), since the
+// last call. On a terminal the handler shows the cursor below the panel when the program is
+// stopped and hides it again when it goes on.
+bool screen_changed();
+
+// Ends the process with `status` once everything is cleaned up, unless a break has come
+// meanwhile: then it ends by that break, as the handler does. A break that comes until the
+// very end is not lost.
+[[noreturn]] void end_process(int status);
+
 // Holds the break off in the calling thread while it lives, so that a file can be created and
 // registered for cleanup without a break landing in between; a break that came meanwhile
 // arrives afterwards. Threads started meanwhile keep the break blocked for good.
@@ -46,7 +56,13 @@ class break_cleanup_guard {
 public:
     break_cleanup_guard() = default;
     explicit break_cleanup_guard(const std::string& path);
-    ~break_cleanup_guard() { release(); }
+#ifdef _WIN32
+    // A name as the system gave it, so that a break removes it whatever the code page holds.
+    explicit break_cleanup_guard(const std::wstring& path);
+#endif
+    ~break_cleanup_guard() {
+        release();
+    }
     break_cleanup_guard(break_cleanup_guard&& other) noexcept
         : slot_(std::exchange(other.slot_, none)) {}
     break_cleanup_guard& operator=(break_cleanup_guard&& other) noexcept {

@@ -56,4 +56,8 @@ std::string console::show_cursor_at_sequence(int column, int row) const {
     return bytes;
 }
 
+std::string console::hide_cursor_sequence() const {
+    return is_terminal() ? std::string(hide_sequence) : std::string();
+}
+
 }  // namespace kova::platform

@@ -37,6 +37,10 @@ public:
     virtual void hide_cursor();
     virtual void show_cursor();
 
+    // Whether the screen was resized, or given back after the program was stopped (Ctrl-Z),
+    // since the last call: what was drawn may be gone.
+    virtual bool take_screen_change() { return false; }
+
     // Puts back what the console changed for the run (a Windows console's code page); it is
     // done at the latest when the console is destroyed.
     virtual void restore() {}
@@ -44,6 +48,7 @@ public:
     // The bytes that show the cursor and move it to (column, row); precomputed for the break
     // handler, which may not build strings.
     std::string show_cursor_at_sequence(int column, int row) const;
+    std::string hide_cursor_sequence() const;
 
 protected:
     bool on_screen(int column, int row) const;

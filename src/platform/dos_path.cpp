@@ -61,7 +61,11 @@ std::string resolve_dos_path(const file_system& files, std::string_view dos_name
     if (dos_name.empty()) {
         return {};
     }
-    std::string resolved = is_dos_separator(dos_name.front()) ? "/" : "";
+    // A UNC name (\\server\share\...) keeps both of its leading separators: with one it
+    // would name a directory of the current drive.
+    const bool unc = dos_name.size() > 2 && is_dos_separator(dos_name[0]) &&
+                     is_dos_separator(dos_name[1]) && !is_dos_separator(dos_name[2]);
+    std::string resolved = unc ? "//" : is_dos_separator(dos_name.front()) ? "/" : "";
     const auto components = split_components(dos_name);
     bool matching = true;  // once a component is missing, nothing below it can exist
     for (std::size_t i = 0; i < components.size(); ++i) {

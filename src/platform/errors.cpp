@@ -1,7 +1,21 @@
+#include <cerrno>
+
 #include "platform/file_system.h"
 #include "platform/system.h"
 
 namespace kova::platform {
+
+bool write_result::for_want_of_room() const {
+    if (status != write_status::write_failed) {
+        return false;
+    }
+#ifdef EDQUOT
+    if (error == EDQUOT) {
+        return true;
+    }
+#endif
+    return error == ENOSPC || error == EMFILE || error == ENFILE;
+}
 
 const char* own_error_text(int error) {
     switch (error) {

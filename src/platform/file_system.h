@@ -24,6 +24,9 @@ struct write_result {
     int error = 0;
 
     bool ok() const { return status == write_status::written; }
+    // A write that failed for want of room (space, a quota, descriptors), which a smaller
+    // batch may have.
+    bool for_want_of_room() const;
     friend bool operator==(const write_result& result, write_status status) {
         return result.status == status;
     }

@@ -2,6 +2,8 @@
 // by the test.
 #pragma once
 
+#include <utility>
+
 #include "platform/console.h"
 
 namespace kova::platform {
@@ -17,8 +19,14 @@ public:
     platform::character_set character_set() const override { return characters_; }
     std::optional<screen_size> size() const override { return screen_; }
     void write(std::string_view bytes) override { output.append(bytes); }
+    bool take_screen_change() override { return std::exchange(screen_changed, false); }
+    void resize(std::optional<screen_size> screen) {
+        screen_ = screen;
+        screen_changed = true;
+    }
 
     std::string output;
+    bool screen_changed = false;
 
 private:
     bool terminal_;

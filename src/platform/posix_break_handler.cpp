@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -29,6 +31,9 @@ cleanup_chunk first_chunk;
 std::mutex registry_mutex;  // between threads that register; never taken by the handler
 std::atomic<const char*> restore_data{nullptr};
 std::atomic<std::size_t> restore_size{0};
+std::atomic<const char*> hide_data{nullptr};
+std::atomic<std::size_t> hide_size{0};
+std::atomic<bool> screen_change{false};
 
 static_assert(std::atomic<char*>::is_always_lock_free);
 static_assert(std::atomic<std::size_t>::is_always_lock_free);
@@ -64,9 +69,10 @@ void unregister_path(std::size_t index) {
     delete[] slot_at(index).exchange(nullptr);
 }
 
-void write_restore_bytes() {
-    const char* data = restore_data.load();
-    std::size_t left = restore_size.load();
+void write_prepared(const std::atomic<const char*>& prepared,
+                    const std::atomic<std::size_t>& size) {
+    const char* data = prepared.load();
+    std::size_t left = size.load();
     while (data != nullptr && left > 0) {
         const ssize_t written = write(STDOUT_FILENO, data, left);
         if (written <= 0) {
@@ -75,6 +81,38 @@ void write_restore_bytes() {
         data += written;
         left -= static_cast<std::size_t>(written);
     }
+}
+
+void write_restore_bytes() {
+    write_prepared(restore_data, restore_size);
+}
+
+// Ctrl-Z: the cursor shown below the panel, then stopped as by default.
+extern "C" void on_stop(int signal_number) {
+    const int saved_errno = errno;
+    write_restore_bytes();
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    struct sigaction ours {};
+    sigaction(signal_number, &default_action, &ours);
+    sigset_t unblocked;
+    sigemptyset(&unblocked);
+    sigaddset(&unblocked, signal_number);
+    sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
+    raise(signal_number);  // stopped here until continued
+    sigaction(signal_number, &ours, nullptr);
+    errno = saved_errno;
+}
+
+// Going on after a stop, or a new size: the cursor hidden again and the panel to be drawn anew.
+extern "C" void on_screen_change(int signal_number) {
+    const int saved_errno = errno;
+    if (signal_number == SIGCONT) {
+        write_prepared(hide_data, hide_size);
+    }
+    screen_change.store(true);
+    errno = saved_errno;
 }
 
 extern "C" void on_break(int signal_number) {
@@ -123,6 +161,47 @@ void install_break_handler(console& screen, int column, int row) {
     }
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
+    if (screen.is_terminal()) {
+        static const std::string hide = screen.hide_cursor_sequence();
+        hide_size.store(0);
+        hide_data.store(hide.data());
+        hide_size.store(hide.size());
+        struct sigaction stop {};
+        stop.sa_handler = on_stop;
+        sigemptyset(&stop.sa_mask);
+        stop.sa_flags = SA_RESTART;
+        sigaction(SIGTSTP, &stop, nullptr);
+        struct sigaction change {};
+        change.sa_handler = on_screen_change;
+        sigemptyset(&change.sa_mask);
+        change.sa_flags = SA_RESTART;
+        sigaction(SIGCONT, &change, nullptr);
+        sigaction(SIGWINCH, &change, nullptr);
+    }
+}
+
+bool screen_changed() {
+    return screen_change.exchange(false);
+}
+
+void end_process(int status) {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int signal_number : break_signals) {
+        sigaddset(&blocked, signal_number);
+    }
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    std::fflush(nullptr);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    for (const int signal_number : break_signals) {
+        if (sigismember(&pending, signal_number) == 1) {
+            on_break(signal_number);  // removes what is left and ends by the break
+        }
+    }
+    // From here to the end the break is held off: it could only be lost, not half-handled.
+    _exit(status);
 }
 
 break_deferral::break_deferral() {

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/break_handler.h"
+
 namespace kova::platform {
 
 namespace {
@@ -56,6 +58,10 @@ std::optional<screen_size> posix_console::size() const {
         return std::nullopt;
     }
     return screen_size{window.ws_col, window.ws_row};
+}
+
+bool posix_console::take_screen_change() {
+    return terminal_ && screen_changed();
 }
 
 void posix_console::write(std::string_view bytes) {

@@ -13,6 +13,7 @@ public:
     platform::character_set character_set() const override { return characters_; }
     std::optional<screen_size> size() const override;
     void write(std::string_view bytes) override;
+    bool take_screen_change() override;
 
 private:
     bool terminal_;

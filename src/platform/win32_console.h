@@ -33,6 +33,10 @@ private:
     void* output_;  // the HANDLE of standard output
     bool terminal_;
     unsigned saved_code_page_ = 0;
+
+public:
+    // The console's output code page before the run set its own.
+    unsigned saved_code_page() const { return saved_code_page_; }
 };
 
 }  // namespace kova::platform

@@ -29,14 +29,6 @@ namespace {
 constexpr std::size_t batch_files = 128;
 constexpr std::size_t batch_bytes = std::size_t{64} << 20;
 
-// A write that failed for want of room (space, a quota, descriptors), which a smaller batch
-// may have.
-bool for_want_of_room(const platform::write_result& written) {
-    return written.status == platform::write_status::write_failed &&
-           (written.error == ENOSPC || written.error == EDQUOT || written.error == EMFILE ||
-            written.error == ENFILE);
-}
-
 class listfile_walk {
 public:
     listfile_walk(bool keep_backup, platform::file_system& files, const source_annotator& annotator,
@@ -201,7 +193,7 @@ private:
     template <typename Step>
     platform::write_result with_room(Step step, bool& flushed_ok) {
         auto written = step();
-        if (for_want_of_room(written) && files_.staged_count() != 0) {
+        if (written.for_want_of_room() && files_.staged_count() != 0) {
             if (!flush()) {
                 flushed_ok = false;
                 return written;
