@@ -192,6 +192,32 @@ TEST_F(terminal_fixture, ShutDownShowsTheCursorAtColumnOneRowTwenty) {
     EXPECT_EQ(shown.cursor_row(), 20);
 }
 
+// After a resize, or when the run goes on after Ctrl-Z, the panel is drawn again with what it
+// showed; on a screen it no longer fits the run goes on in the plain log below it.
+TEST_F(terminal_fixture, AChangedScreenGetsThePanelAgainOrThePlainLog) {
+    status.draw_panel();
+    status.show_processing("MAIN.C");
+    status.show_comments(7);
+    status.show_warning("Cannot open KOVA.CFG");
+    console.output = "\x1b[2Jthe shell cleared the screen";
+    console.resize(platform::screen_size{80, 25});
+    status.show_last_string_file("MAIN.STR");
+    const auto redrawn = screen();
+    EXPECT_EQ(trimmed(redrawn.row(5)), expected_box[0]);
+    EXPECT_EQ(redrawn.cells(11, 19, 6), "MAIN.C");
+    EXPECT_EQ(redrawn.cells(12, 19, 1), "7");
+    EXPECT_EQ(redrawn.cells(13, 19, 8), "MAIN.STR");
+    EXPECT_EQ(redrawn.cells(14, 19, 24), "(W) Cannot open KOVA.CFG");
+
+    console.resize(platform::screen_size{40, 12});
+    console.output.clear();
+    status.show_processing("MENU.C");
+    status.show_final_count(9);
+    status.shut_down();
+    EXPECT_EQ(console.output.substr(console.output.find("Processing")),
+              "Processing: MENU.C\nComments: 9\n\x1b[?25h");
+}
+
 TEST(TerminalPanel, TheBoxIsDrawnInTheTerminalsCharacterSet) {
     const struct {
         platform::character_set characters;

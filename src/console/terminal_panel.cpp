@@ -126,40 +126,103 @@ void terminal_panel::draw_panel() {
     }
 }
 
+bool terminal_panel::follow_screen_change() {
+    if (plain_) {
+        return false;
+    }
+    if (!console_.take_screen_change()) {
+        return true;
+    }
+    if (!panel_fits(console_)) {
+        console_.show_cursor();
+        console_.move_to(shut_down_position.column, shut_down_position.row);
+        console_.write("\r\n");
+        plain_ = make_plain_log(console_);
+        return false;
+    }
+    draw_panel();
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+        if (!fields_[i].empty()) {
+            console_.move_to(field_places[i].column, field_places[i].row);
+            console_.write(fields_[i]);
+        }
+    }
+    return true;
+}
+
 void terminal_panel::write_at(panel_field field, std::string_view text) {
+    for (std::size_t i = 0; i < field_places.size(); ++i) {
+        if (field_places[i].row == field.row) {
+            fields_[i] = text;
+        }
+    }
     console_.move_to(field.column, field.row);
     console_.write(text);
 }
 
 void terminal_panel::show_error(std::string_view text) {
-    write_at(last_msg_field, "(E) " + escape_control_bytes(text));
+    if (follow_screen_change()) {
+        write_at(last_msg_field, "(E) " + escape_control_bytes(text));
+    } else {
+        plain_->show_error(text);
+    }
 }
 
 void terminal_panel::show_warning(std::string_view text) {
-    write_at(last_msg_field, "(W) " + escape_control_bytes(text));
+    if (follow_screen_change()) {
+        write_at(last_msg_field, "(W) " + escape_control_bytes(text));
+    } else {
+        plain_->show_warning(text);
+    }
+}
+
+void terminal_panel::show_detail(std::string_view text) {
+    if (plain_) {
+        plain_->show_detail(text);
+    }
 }
 
 void terminal_panel::show_note(std::string_view text) {
-    write_at(last_msg_field, escape_control_bytes(text));
+    if (follow_screen_change()) {
+        write_at(last_msg_field, escape_control_bytes(text));
+    } else {
+        plain_->show_note(text);
+    }
 }
 
 void terminal_panel::show_processing(std::string_view source_name) {
-    write_at(processing_field, fit_to_width(escape_control_bytes(source_name), 13));
+    if (follow_screen_change()) {
+        write_at(processing_field, fit_to_width(escape_control_bytes(source_name), 13));
+    } else {
+        plain_->show_processing(source_name);
+    }
 }
 
 void terminal_panel::show_comments(std::uint32_t count) {
-    write_at(comments_field, std::to_string(count));
+    if (follow_screen_change()) {
+        write_at(comments_field, std::to_string(count));
+    }
 }
 
 void terminal_panel::show_final_count(std::uint32_t count) {
-    show_comments(count);
+    if (follow_screen_change()) {
+        write_at(comments_field, std::to_string(count));
+    } else {
+        plain_->show_final_count(count);
+    }
 }
 
 void terminal_panel::show_last_string_file(std::string_view name) {
-    write_at(last_str_field, fit_to_width(escape_control_bytes(name), 15));
+    if (follow_screen_change()) {
+        write_at(last_str_field, fit_to_width(escape_control_bytes(name), 15));
+    }
 }
 
 void terminal_panel::shut_down() {
+    if (plain_) {
+        plain_->shut_down();
+        return;
+    }
     console_.show_cursor();
     console_.move_to(shut_down_position.column, shut_down_position.row);
 }

@@ -8,7 +8,7 @@
 int main(int argc, char** argv) {
     // Before any file is opened: a closed standard output would otherwise be the first file
     // opened, and the log would be written into it.
-    kova::platform::open_standard_descriptors();
+    kova::platform::prepare_process();
     int status = 0;
     {
         const auto console = kova::platform::make_native_console();

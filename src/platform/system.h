@@ -20,9 +20,11 @@ const char* own_error_text(int error);
 // on Windows a system error code that has none).
 std::string error_text(int error);
 
-// Opens the null device on each of the standard descriptors that is closed, so that no file
-// this program opens later takes its number (and its output).
-void open_standard_descriptors();
+// Readies the process before it opens anything: the null device on each standard descriptor
+// that is closed, so that no file this program opens later takes its number (and its output);
+// large buffers given back to the system when freed, so that what the read-ahead workers free
+// is not kept per thread.
+void prepare_process();
 
 // The real console and file system of the platform the build is for.
 std::unique_ptr<console> make_native_console();

@@ -85,7 +85,7 @@ std::string error_text(int error) {
                            : message;
 }
 
-void open_standard_descriptors() {
+void prepare_process() {
     // A Windows process started without standard handles writes to none: its C runtime opens
     // nothing in their place.
 }

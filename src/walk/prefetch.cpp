@@ -124,8 +124,11 @@ void source_prefetch::work() {
             }
         }
         read_source result = read_and_annotate(files_, annotator_, jobs_[index], options_);
+        const std::uint64_t cost = cost_of(result);
         {
             const std::lock_guard lock(mutex_);
+            held_ = held_ - reserved_[index] + cost;
+            reserved_[index] = cost;
             results_[index] = std::move(result);
             ready_[index] = true;
         }
@@ -133,12 +136,22 @@ void source_prefetch::work() {
     }
 }
 
+// What a source of `size` bytes is expected to hold once read ahead: its content, and where it
+// is annotated ahead its annotation, which the annotation lines make up to about twice as long.
+// Corrected to what it holds once read.
+std::uint64_t source_prefetch::expected_cost(std::uint64_t size) const {
+    return options_.stream_large && size > streamed_source_size ? size : 3 * size;
+}
+
+std::uint64_t source_prefetch::cost_of(const read_source& source) {
+    return (source.content.bytes ? source.content.bytes->capacity() : 0) +
+           source.annotated.bytes.capacity();
+}
+
 bool source_prefetch::reserve(std::size_t index, std::unique_lock<std::mutex>& lock) {
     lock.unlock();
-    // The content, and its annotation where the source is annotated ahead.
-    const std::uint64_t size = files_.file_size(jobs_[index].source_path).value_or(0);
     const std::uint64_t needed =
-        options_.stream_large && size > streamed_source_size ? size : 2 * size;
+        expected_cost(files_.file_size(jobs_[index].source_path).value_or(0));
     lock.lock();
     room_available_.wait(lock, [&] {
         return stopping_ || held_ == 0 || held_ + needed <= most_held || index < consumed_;
@@ -184,12 +197,14 @@ std::optional<read_source> source_prefetch::take_ahead(std::size_t index) {
             break;
         }
         const std::size_t helped = next_++;
-        const std::uint64_t size = files_.file_size(jobs_[helped].source_path).value_or(0);
-        reserved_[helped] = 2 * size;
+        reserved_[helped] = expected_cost(files_.file_size(jobs_[helped].source_path).value_or(0));
         held_ += reserved_[helped];
         lock.unlock();
         read_source result = read_and_annotate(files_, annotator_, jobs_[helped], options_);
+        const std::uint64_t cost = cost_of(result);
         lock.lock();
+        held_ = held_ - reserved_[helped] + cost;
+        reserved_[helped] = cost;
         results_[helped] = std::move(result);
         ready_[helped] = true;
     }

@@ -71,6 +71,8 @@ private:
     // Reserves room for the source at `index`, waiting while the bound is reached and the walk
     // does not wait for this one; false when stopping.
     bool reserve(std::size_t index, std::unique_lock<std::mutex>& lock);
+    std::uint64_t expected_cost(std::uint64_t size) const;
+    static std::uint64_t cost_of(const read_source& source);
 
     const platform::file_system& files_;
     const source_annotator& annotator_;
