@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -51,6 +52,57 @@ bool exists(const std::string& path) {
 
 std::string temporary_name(const std::string& tag) {
     return ::testing::TempDir() + "kova_break_" + tag + "_" + std::to_string(getpid()) + ".tmp";
+}
+
+// Ctrl-Z on a terminal: the cursor is shown below the panel and the process stops; going on,
+// the cursor is hidden again and the panel is to be drawn anew. A break that comes while the
+// process ends still ends it as a break.
+TEST(BreakHandler, AStopShowsTheCursorAndGoingOnAsksForThePanelAgain) {
+    int output_pipe[2];
+    ASSERT_EQ(pipe(output_pipe), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        // A group of its own beside its parent's, which is not orphaned: a stop signal stops it.
+        setpgid(0, 0);
+        dup2(output_pipe[1], STDOUT_FILENO);
+        close(output_pipe[0]);
+        static memory_console screen(true, screen_size{80, 25});
+        install_break_handler(screen, 1, 20);
+        const bool before = screen_changed();
+        raise(SIGTSTP);  // as Ctrl-Z: stopped here until the parent continues it
+        _exit(!before && screen_changed() ? 0 : 1);
+    }
+    close(output_pipe[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    char buffer[64];
+    const ssize_t shown = read(output_pipe[0], buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(shown, 0))),
+              "\x1b[?25h\x1b[20;1H");
+    kill(child, SIGCONT);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string rest;
+    for (ssize_t got; (got = read(output_pipe[0], buffer, sizeof buffer)) > 0;) {
+        rest.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(output_pipe[0]);
+    EXPECT_EQ(rest, "\x1b[?25l");
+}
+
+TEST(BreakHandler, ABreakPendingAtTheEndEndsTheProcessByIt) {
+    const auto outcome = in_child([] {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+        kill(getpid(), SIGTERM);  // arrives while the last steps hold it off
+        end_process(0);
+    });
+    EXPECT_TRUE(WIFSIGNALED(outcome.wait_status) && WTERMSIG(outcome.wait_status) == SIGTERM);
+    const auto normal = in_child([] { end_process(3); });
+    EXPECT_TRUE(WIFEXITED(normal.wait_status) && WEXITSTATUS(normal.wait_status) == 3);
 }
 
 TEST(BreakHandler, EveryBreakRemovesTheRegisteredFilesRestoresTheCursorAndEndsByItsSignal) {
