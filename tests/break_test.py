@@ -16,6 +16,9 @@ BREAK_ON_CREATE = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "bu
 EXAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples", "demo")
 RUNS = int(os.environ.get("KOVA_BREAK_RUNS", "200"))
 SOURCES = 12
+# Small sources behind them, so that the first batch's backups go into place while the run still
+# has a batch to do: a break aimed at them lands in the middle of the run, not as it ends.
+FILLERS = 150
 SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
@@ -37,8 +40,12 @@ class BreakAtTheFirstFileTest(unittest.TestCase):
             cls.old[name] = body
             with open(os.path.join(cls.template, name), "wb") as f:
                 f.write(body)
+        for n in range(FILLERS):
+            with open(os.path.join(cls.template, f"f{n}.c"), "wb") as f:
+                f.write(b"    puts(get_stringx(0, 1));\n" * 20)
         with open(os.path.join(cls.template, "OBJS.LST"), "w") as f:
-            f.write(" ".join(f"s{n}.obj" for n in range(SOURCES)) + "\n")
+            f.write(" ".join([f"s{n}.obj" for n in range(SOURCES)] +
+                             [f"f{n}.obj" for n in range(FILLERS)]) + "\n")
         # The annotated content of every source, from a run without a break.
         done = os.path.join(cls.scratch.name, "done")
         shutil.copytree(cls.template, done)
