@@ -163,6 +163,73 @@ TEST(RunFrame, CheckAndRunAgreeOnEverySource) {
     }
 }
 
+// The same agreement where sources see each other's files: the check walks the run's walk over
+// a file system that records the run's writes, so it meets what the run would have made.
+TEST(RunFrame, CheckAndRunAgreeWhereSourcesShareFiles) {
+    const std::string stale = "  get_stringx(0, 1);\n";
+    const std::string current = "  get_stringx(0, 1);\n  // KOVA (1): Hello\n";
+    const struct {
+        std::string_view name;
+        std::string_view listfile;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::string> read_only;
+    } cases[] = {
+        {"two sources with one backup name, the first read-only",
+         "a.c sub/a.c",
+         {{"a.c", current}, {"sub/a.c", current}},
+         {"a.c"}},
+        {"a read-only source's backup name met again in another case",
+         "x.c sub/X.c",
+         {{"x.c", current}, {"sub/X.c", current}},
+         {"x.c"}},
+        {"two sources with one backup name, both writable",
+         "a.c sub/a.c",
+         {{"a.c", stale}, {"sub/a.c", current}, {"a.bak", current}},
+         {}},
+        {"the same name in another case", "MAIN.c main.c", {{"main.c", stale}}, {}},
+        {"a name listed twice", "main.c main.c", {{"main.c", stale}}, {}},
+        {"a name listed twice, up to date", "main.c main.c", {{"main.c", current}}, {}},
+    };
+    for (const auto& c : cases) {
+        for (const bool keep_backups : {true, false}) {
+            const auto project = [&] {
+                platform::memory_file_system files;
+                files.add_file("KOVA.CFG", "");
+                files.add_file("BBSUTL.C", "set_strings_fn(0, \"MAIN.STR\");\n");
+                files.add_file("str/MAIN.STR", std::string("Hello") + std::string(156, '\0'));
+                files.add_file("objs.lst", std::string(c.listfile));
+                for (const auto& [name, content] : c.files) {
+                    files.add_file(name, content);
+                }
+                for (const auto& name : c.read_only) {
+                    files.read_only.insert(name);
+                }
+                return files;
+            };
+            std::vector<std::string> arguments = {"str", "objs.lst"};
+            if (!keep_backups) {
+                arguments.insert(arguments.begin(), "-B");
+            }
+            platform::memory_console check_log(false), run_log(false);
+            auto checked_files = project();
+            auto run_files = project();
+            auto check_arguments = arguments;
+            check_arguments.push_back("--check");
+            const int checked = run(check_arguments, {check_log, checked_files});
+            const int ran = run(arguments, {run_log, run_files});
+            bool sources_unchanged = true;
+            for (const auto& [name, content] : c.files) {
+                sources_unchanged = sources_unchanged && run_files.files[name] == content;
+            }
+            const std::string context = std::string(c.name) + (keep_backups ? "" : " -B") +
+                                        "\nrun:\n" + run_log.output + "check:\n" + check_log.output;
+            EXPECT_EQ(checked == 0, ran == 0 && sources_unchanged) << context;
+            EXPECT_EQ(checked == 2, ran == 2) << context;
+            EXPECT_EQ(checked_files.files, project().files) << context;
+        }
+    }
+}
+
 // --utf8: record texts are code page 437 and are written as UTF-8; annotations written with
 // and without it are both replaced by a later run.
 TEST(RunFrame, Utf8AnnotationsAndTheirReplacement) {

@@ -124,6 +124,9 @@ public:
     // The permission bits of a file (user, group, others), or nothing when it does not exist.
     // A file without a write bit is read-only: it is never written, whoever runs the program.
     virtual std::optional<unsigned> permission_bits(const std::string& path) const = 0;
+    // The file a path stands for, symbolic links followed (the path itself for a new file, or
+    // where the system has no links): where a replacement of `path` lands.
+    virtual std::string resolved_target(const std::string& path) const { return path; }
     // The size of the file at `path` (links followed), or nothing when it cannot be had.
     virtual std::optional<std::uint64_t> file_size(const std::string& path) const = 0;
     // What stands at `path` itself, a symbolic link not followed; nothing when nothing does.

@@ -391,6 +391,10 @@ std::optional<unsigned> posix_file_system::permission_bits(const std::string& pa
     return static_cast<unsigned>(status.st_mode & 07777);
 }
 
+std::string posix_file_system::resolved_target(const std::string& path) const {
+    return target_of(path);
+}
+
 std::optional<std::uint64_t> posix_file_system::file_size(const std::string& path) const {
     struct stat status {};
     if (stat(path.c_str(), &status) != 0) {

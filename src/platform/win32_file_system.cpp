@@ -214,6 +214,15 @@ read_result win32_file_system::read_bytes(const std::string& path, std::uint64_t
     return result;
 }
 
+std::string win32_file_system::resolved_target(const std::string& path) const {
+    std::wstring name;
+    if (!to_wide(path, name)) {
+        return path;
+    }
+    const std::wstring target = target_of(name);
+    return target == name ? path : to_narrow(target.c_str());
+}
+
 std::optional<std::uint64_t> win32_file_system::file_size(const std::string& path) const {
     std::wstring name;
     WIN32_FILE_ATTRIBUTE_DATA data{};

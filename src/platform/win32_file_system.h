@@ -30,6 +30,7 @@ public:
     std::optional<unsigned> permission_bits(const std::string& path) const override;
     std::optional<directory_entry> entry_at(const std::string& path) const override;
     std::optional<std::uint64_t> file_size(const std::string& path) const override;
+    std::string resolved_target(const std::string& path) const override;
     bool reads_concurrently() const override { return true; }
     write_result replace_file(const std::string& path, std::string_view bytes,
                               const std::string& mode_of) override;

@@ -4,9 +4,9 @@
 
 #include "annotate/annotation_line.h"
 #include "common/text.h"
+#include "platform/recording_file_system.h"
 #include "walk/decision.h"
 #include "walk/jobs.h"
-#include "walk/prefetch.h"
 #include "walk/walk.h"
 
 namespace kova {
@@ -95,57 +95,28 @@ std::string annotation_diff(std::string_view name, std::string_view old_text,
     return diff;
 }
 
-bool dry_walk(const run_settings& settings, const platform::file_system& files,
-              const source_annotator& annotator, const slot_table& slots, panel& status,
-              const dry_visit& visit) {
-    const auto jobs = listfile_jobs_shown(files, settings.listfile_name, status);
-    if (!jobs) {
-        return false;
-    }
-    // Read ahead on workers as a run reads.
-    source_prefetch ahead(files, annotator, *jobs, {settings.flags.backup, false});
-    annotation_count count(slots, status);
-    bool out_of_date = false;
-    for (std::size_t i = 0; i < jobs->size(); ++i) {
-        const source_job& job = (*jobs)[i];
-        status.show_processing(ascii_upper(job.source));
-        const read_source source = ahead.take(i, job);
-        const source_plan plan =
-            plan_source(job, source.content, source.changed, source.backup_holds_content,
-                        settings.flags.backup, files);
-        out_of_date = out_of_date || plan.changed;
-        visit(job, source.annotated, plan.changed,
-              source.content.bytes ? std::string_view(*source.content.bytes) : std::string_view());
-        if (plan.failed) {
-            status.show(*plan.failed);
-            return out_of_date;
-        }
-        count.add(source.annotated.annotations);
-    }
-    status.show_final_count(count.total());
-    return out_of_date;
-}
-
 check_result check_listfile(const run_settings& settings, const platform::file_system& files,
                             const source_annotator& annotator, const slot_table& slots,
                             panel& status, platform::console& report) {
     check_result result;
-    result.out_of_date =
-        dry_walk(settings, files, annotator, slots, status,
-                 [&](const source_job& job, const annotation_result& annotated, bool out_of_date,
-                     std::string_view old_content) {
-                     const std::string shown_name = escape_control_bytes(job.source);
-                     for (const auto& reference : annotated.dangling) {
-                         report.write(shown_name + ":" + std::to_string(reference.line) +
-                                      ": warning: " + escape_control_bytes(reference.call) + ": " +
-                                      escape_control_bytes(reference.reason) + "\n");
-                         result.dangling = true;
-                     }
-                     if (out_of_date) {
-                         report.write(shown_name + ": annotations out of date\n" +
-                                      annotation_diff(shown_name, old_content, annotated.bytes));
-                     }
-                 });
+    // The walk of a run over a file system that keeps its writes in memory.
+    platform::recording_file_system recorded(files);
+    result.out_of_date = walk_listfile(
+        settings, recorded, annotator, slots, status,
+        [&](const source_job& job, const annotation_result& annotated, bool out_of_date,
+            std::string_view old_content) {
+            const std::string shown_name = escape_control_bytes(job.source);
+            for (const auto& reference : annotated.dangling) {
+                report.write(shown_name + ":" + std::to_string(reference.line) +
+                             ": warning: " + escape_control_bytes(reference.call) + ": " +
+                             escape_control_bytes(reference.reason) + "\n");
+                result.dangling = true;
+            }
+            if (out_of_date) {
+                report.write(shown_name + ": annotations out of date\n" +
+                             annotation_diff(shown_name, old_content, annotated.bytes));
+            }
+        });
     return result;
 }
 

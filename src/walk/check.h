@@ -1,4 +1,5 @@
-// The check of a build pipeline: the whole walk of a run, writing nothing, reporting each
+// The check of a build pipeline: the whole walk of a run over a file system that records its
+// writes instead of making them, reporting each
 // source whose annotations are out of date (with the first changed lines as a unified diff)
 // and each call that names a string that is not there, in the FILE:LINE form of compilers.
 #pragma once
@@ -26,15 +27,6 @@ struct check_result {
 // with three lines of context.
 std::string annotation_diff(std::string_view name, std::string_view old_text,
                             std::string_view new_text, std::size_t changed_lines = 12);
-
-// The walk of a run less every write: each source read, annotated and decided as a run would
-// (the same names, the same decision), handed to `visit` with whether it is out of date. It
-// stops at the first failure, as a run does, and tells whether a source was out of date.
-using dry_visit = std::function<void(const source_job& job, const annotation_result& annotated,
-                                     bool out_of_date, std::string_view old_content)>;
-bool dry_walk(const run_settings& settings, const platform::file_system& files,
-              const source_annotator& annotator, const slot_table& slots, panel& status,
-              const dry_visit& visit);
 
 check_result check_listfile(const run_settings& settings, const platform::file_system& files,
                             const source_annotator& annotator, const slot_table& slots,

@@ -5,7 +5,9 @@
 #include "annotate/annotation_line.h"
 #include "common/dos_text.h"
 #include "common/text.h"
+#include "platform/recording_file_system.h"
 #include "walk/check.h"
+#include "walk/walk.h"
 
 namespace kova {
 
@@ -23,8 +25,9 @@ usage_report report_listfile(const run_settings& settings, const platform::file_
         report.string_files.push_back(
             {slot, slots[slot].name, records, std::vector<int>(static_cast<std::size_t>(records))});
     }
-    report.out_of_date = dry_walk(
-        settings, files, annotator, slots, status,
+    platform::recording_file_system recorded(files);  // the run's walk, writing nothing
+    report.out_of_date = walk_listfile(
+        settings, recorded, annotator, slots, status,
         [&](const source_job& job, const annotation_result& annotated, bool, std::string_view) {
             for (const auto& call : annotated.calls) {
                 if (!call.record) {

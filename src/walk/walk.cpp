@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <optional>
 #include <set>
 #include <utility>
 #include <variant>
@@ -32,8 +34,10 @@ constexpr std::size_t batch_bytes = std::size_t{64} << 20;
 class listfile_walk {
 public:
     listfile_walk(bool keep_backup, platform::file_system& files, const source_annotator& annotator,
-                  annotation_count& count, panel& status)
+                  annotation_count& count, panel& status, const source_visit& visit)
         : keep_backup_(keep_backup),
+          visit_(visit),
+          read_options_{keep_backup, !visit},
           files_(files),
           annotator_(annotator),
           count_(count),
@@ -45,12 +49,17 @@ public:
         if (names_touched(job)) {
             job = job_for(files_, std::move(job.source));  // resolved against what is there now
         }
-        // A source named twice, or two sources with one backup name, see each other's results.
-        if ((targets_.count(job.source_path) != 0 || targets_.count(job.backup_path) != 0) &&
-            !flush()) {
-            return false;  // the walk ends with the earlier failure
-        }
         read_source source = ahead.take(index, job);
+        // A source named twice, two sources with one backup name, a source and a link to it:
+        // each sees what the earlier one made. What was read ahead of that is read again, once
+        // the earlier one is in place, so that the outcome never depends on the read-ahead.
+        if (seen_by_earlier_job(job, source)) {
+            if (!batch_.empty() && !flush()) {
+                return false;  // the walk ends with the earlier failure
+            }
+            source = read_and_annotate(files_, annotator_, job, read_options_);
+        }
+        note_written(job, source);
         const std::string_view old_bytes =
             source.content.bytes ? std::string_view(*source.content.bytes) : std::string_view{};
         // The new content is put in place only while the source is still the file read.
@@ -64,6 +73,10 @@ public:
         const bool changed = source.annotation_deferred ? streamed.changed : source.changed;
         const source_plan plan = plan_source(job, source.content, changed,
                                              source.backup_holds_content, keep_backup_, files_);
+        out_of_date_ = out_of_date_ || plan.changed;
+        if (visit_) {
+            visit_(job, source.annotated, plan.changed, old_bytes);
+        }
         auto outcome = carry_out(job, plan, source, streamed, guard);
         if (outcome.changed_meanwhile) {
             status_.show(changed_during_run(job));
@@ -82,12 +95,13 @@ public:
         return true;
     }
 
+    bool out_of_date() const { return out_of_date_; }
+
     // Puts every staged change in place; false when that failed (the failure was shown).
     bool flush() {
         const auto committed = files_.commit_staged();
         std::vector<pending_source> batch;
         batch.swap(batch_);
-        targets_.clear();
         staged_bytes_ = 0;
         const pending_source* failed = nullptr;
         for (const auto& item : batch) {
@@ -169,6 +183,36 @@ private:
             write(old_bytes.substr(0, out.size));
         }
         return out;
+    }
+
+    using file_key = std::pair<std::uint64_t, std::uint64_t>;  // device, inode or file ID
+    static std::optional<file_key> key_of(const platform::file_identity& identity) {
+        if (!identity.known) {
+            return std::nullopt;
+        }
+        return file_key{identity.device, identity.file};
+    }
+
+    // Whether an earlier job of the run may have written one of the files this job looks at:
+    // its source or its backup by name, or its source's file under any name.
+    bool seen_by_earlier_job(const source_job& job, const read_source& source) const {
+        if (!job.backup) {
+            return false;
+        }
+        const auto file = key_of(source.content.identity);
+        return written_names_.count(platform::folded(job.source_path)) != 0 ||
+               written_names_.count(platform::folded(job.backup_path)) != 0 ||
+               (file && written_files_.count(*file) != 0);
+    }
+    void note_written(const source_job& job, const read_source& source) {
+        if (!job.backup) {
+            return;
+        }
+        written_names_.insert(platform::folded(job.source_path));
+        written_names_.insert(platform::folded(job.backup_path));
+        if (const auto file = key_of(source.content.identity)) {
+            written_files_.insert(*file);
+        }
     }
 
     struct pending_source {
@@ -293,8 +337,6 @@ private:
         item.annotations = std::move(source.annotated.annotations);
         item.staged_after = files_.staged_count();
         item.complete = true;
-        targets_.insert(job.source_path);
-        targets_.insert(job.backup_path);
         batch_.push_back(std::move(item));
         return result;
     }
@@ -314,14 +356,18 @@ private:
     }
 
     bool keep_backup_;
+    const source_visit& visit_;
+    read_options read_options_;
+    bool out_of_date_ = false;
     platform::file_system& files_;
     const source_annotator& annotator_;
     annotation_count& count_;
     panel& status_;
     std::size_t batch_limit_;
     std::vector<pending_source> batch_;
-    std::set<std::string> targets_;
-    std::set<std::string> touched_;  // folded file names the walk created or removed
+    std::set<std::string> written_names_;  // folded paths of the files earlier jobs wrote
+    std::set<file_key> written_files_;     // the sources earlier jobs replaced, by file
+    std::set<std::string> touched_;        // folded file names the walk created or removed
     std::size_t staged_bytes_ = 0;
 };
 }  // namespace
@@ -337,24 +383,26 @@ std::optional<std::vector<source_job>> listfile_jobs_shown(const platform::file_
     return std::get<std::vector<source_job>>(std::move(listed));
 }
 
-void run_listfile(const run_settings& settings, platform::file_system& files,
-                  const source_annotator& annotator, const slot_table& slots, panel& status) {
+bool walk_listfile(const run_settings& settings, platform::file_system& files,
+                   const source_annotator& annotator, const slot_table& slots, panel& status,
+                   const source_visit& visit) {
     auto jobs = listfile_jobs_shown(files, settings.listfile_name, status);
     if (!jobs) {
-        return;
+        return false;
     }
-    source_prefetch ahead(files, annotator, *jobs, {settings.flags.backup, true});
     annotation_count count(slots, status);
-    listfile_walk walk(settings.flags.backup, files, annotator, count, status);
+    listfile_walk walk(settings.flags.backup, files, annotator, count, status, visit);
+    source_prefetch ahead(files, annotator, *jobs, {settings.flags.backup, !visit});
     for (std::size_t i = 0; i < jobs->size(); ++i) {
         status.show_processing(ascii_upper((*jobs)[i].source));
         if (!walk.process(i, std::move((*jobs)[i]), ahead)) {
-            return;
+            return walk.out_of_date();
         }
     }
     if (walk.flush()) {
         status.show_final_count(count.total());
     }
+    return walk.out_of_date();
 }
 
 }  // namespace kova

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,8 +36,25 @@ std::optional<std::vector<source_job>> listfile_jobs_shown(const platform::file_
                                                            const std::string& listfile_name,
                                                            panel& status);
 
-// Walks the listfile; the final count is shown when it was walked to its end.
-void run_listfile(const run_settings& settings, platform::file_system& files,
-                  const source_annotator& annotator, const slot_table& slots, panel& status);
+// What the walk tells of each source as it decides it, for the check and the report: the job,
+// its annotation, whether it is out of date, and its content as read.
+using source_visit = std::function<void(const source_job& job, const annotation_result& annotated,
+                                        bool out_of_date, std::string_view old_content)>;
+
+// Walks the listfile over `files`: every source decided and the decision carried out, in
+// listfile order; the first failure ends the walk, and the final count is shown when it was
+// walked to its end. With `visit`, each source is handed to it as decided (a large source is
+// then annotated in memory rather than into its temporary file). Tells whether a source was
+// out of date. The run walks the real file system; the check and the report walk a
+// recording one over it, so that all three see the same files.
+bool walk_listfile(const run_settings& settings, platform::file_system& files,
+                   const source_annotator& annotator, const slot_table& slots, panel& status,
+                   const source_visit& visit = {});
+
+inline void run_listfile(const run_settings& settings, platform::file_system& files,
+                         const source_annotator& annotator, const slot_table& slots,
+                         panel& status) {
+    walk_listfile(settings, files, annotator, slots, status);
+}
 
 }  // namespace kova
