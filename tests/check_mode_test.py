@@ -38,6 +38,69 @@ class CheckModeTest(unittest.TestCase):
     def kova(self, *arguments):
         return subprocess.run([*EMULATOR, KOVA, *arguments], cwd=self.cwd, capture_output=True, timeout=60)
 
+    @unittest.skipIf(EMULATOR, "POSIX only: symbolic links, permission bits and core sets")
+    def test_check_and_run_agree_where_sources_share_files_on_one_core_and_on_all(self):
+        # (listfile, how the tree is made): sources that see each other's files.
+        annotated = os.path.join(self.scratch.name, "annotated")
+        shutil.copytree(EXAMPLE, annotated)
+        subprocess.run([KOVA, "-B", "strings", "OBJS.LST"], cwd=annotated, check=True,
+                       capture_output=True)
+        with open(os.path.join(annotated, "main.c"), "rb") as f:
+            current = f.read()
+        with open(os.path.join(EXAMPLE, "main.c"), "rb") as f:
+            stale = f.read()
+
+        def tree(files, links=(), read_only=()):
+            def make(directory):
+                os.makedirs(os.path.join(directory, "sub"), exist_ok=True)
+                for name, content in files:
+                    with open(os.path.join(directory, name), "wb") as f:
+                        f.write(content)
+                for link, target in links:
+                    os.symlink(target, os.path.join(directory, link))
+                for name in read_only:
+                    os.chmod(os.path.join(directory, name), 0o444)
+            return make
+
+        rows = [
+            ("a.c sub/a.c", tree([("a.c", current), ("sub/a.c", current)], read_only=["a.c"])),
+            ("x.c sub/X.c", tree([("x.c", current), ("sub/X.c", current)], read_only=["x.c"])),
+            ("a.c sub/a.c", tree([("a.c", current), ("sub/a.c", current),
+                                  ("a.bak", current + b"/* sub */\n")])),
+            ("link.c main.c", tree([("main.c", stale)], links=[("link.c", "main.c")])),
+            ("main.c link.c", tree([("main.c", stale)], links=[("link.c", "main.c")])),
+            ("main.c main.c", tree([("main.c", stale)])),
+        ]
+        for listfile, make in rows:
+            for options in ([], ["-B"]):
+                outcomes = []
+                for cores in ("0", f"0-{os.cpu_count() - 1}"):
+                    with self.subTest(listfile=listfile, options=options, cores=cores):
+                        project = tempfile.mkdtemp(dir=self.scratch.name)
+                        shutil.copytree(EXAMPLE, project, dirs_exist_ok=True)
+                        make(project)
+                        with open(os.path.join(project, "L"), "w") as f:
+                            f.write(listfile + "\n")
+                        before = snapshot(project)
+                        command = ["taskset", "-c", cores, KOVA, *options]
+                        checked = subprocess.run(command + ["--check", "strings", "L"],
+                                                 cwd=project, capture_output=True, timeout=60)
+                        self.assertEqual(snapshot(project), before)
+                        ran = subprocess.run(command + ["strings", "L"], cwd=project,
+                                             capture_output=True, timeout=60)
+                        after = snapshot(project)
+                        sources_unchanged = all(
+                            after.get(name, (None,))[0] == before[name][0]
+                            for name in before if name.endswith(".c"))
+                        context = (ran.stdout + checked.stdout[-400:]).decode(errors="replace")
+                        self.assertEqual(checked.returncode == 0,
+                                         ran.returncode == 0 and sources_unchanged, context)
+                        self.assertEqual(checked.returncode == 2, ran.returncode == 2, context)
+                        outcomes.append((ran.returncode, ran.stdout,
+                                         {name: value[0] for name, value in after.items()}))
+                # The same tree gives the same files and the same log on one core and on all.
+                self.assertEqual(outcomes[0], outcomes[1], (listfile, options))
+
     def test_a_stale_tree_is_named_and_left_as_it_is(self):
         before = snapshot(self.cwd)
         done = self.kova("--check", "strings", "OBJS.LST")

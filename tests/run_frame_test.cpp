@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "common/settings.h"
 #include "main/command_line.h"
 #include "platform/memory_console.h"
@@ -98,6 +100,34 @@ TEST(RunFrame, TheExitStatusTellsWhetherTheRunDidItsWork) {
     }
 }
 
+// A check of the project passes (0) only where the run succeeds and changes none of
+// `sources`, fails with 2 exactly where the run meets an error, and writes nothing.
+void expect_check_agrees_with_run(const std::function<platform::memory_file_system()>& project,
+                                  bool keep_backups, const std::vector<std::string>& sources,
+                                  const std::string& name) {
+    std::vector<std::string> arguments = {"str", "objs.lst"};
+    if (!keep_backups) {
+        arguments.insert(arguments.begin(), "-B");
+    }
+    platform::memory_console check_log(false), run_log(false);
+    auto checked_files = project();
+    auto run_files = project();
+    auto check_arguments = arguments;
+    check_arguments.push_back("--check");
+    const int checked = run(check_arguments, {check_log, checked_files});
+    const int ran = run(arguments, {run_log, run_files});
+    const auto before = project();
+    bool sources_unchanged = true;
+    for (const auto& source : sources) {
+        sources_unchanged = sources_unchanged && run_files.files[source] == before.files.at(source);
+    }
+    const std::string context = name + (keep_backups ? "" : " -B") + "\nrun:\n" + run_log.output +
+                                "check:\n" + check_log.output;
+    EXPECT_EQ(checked == 0, ran == 0 && sources_unchanged) << context;
+    EXPECT_EQ(checked == 2, ran == 2) << context;
+    EXPECT_EQ(checked_files.files, before.files) << context;  // a check writes nothing
+}
+
 // A check and a run decide every source alike: the check passes (0) only where the run succeeds
 // and changes no source, and it fails with 2 exactly where the run meets an error.
 TEST(RunFrame, CheckAndRunAgreeOnEverySource) {
@@ -142,23 +172,7 @@ TEST(RunFrame, CheckAndRunAgreeOnEverySource) {
                 }
                 return files;
             };
-            std::vector<std::string> arguments = {"str", "objs.lst"};
-            if (!keep_backups) {
-                arguments.insert(arguments.begin(), "-B");
-            }
-            platform::memory_console check_log(false), run_log(false);
-            auto checked_files = project();
-            auto run_files = project();
-            std::vector<std::string> check_arguments = arguments;
-            check_arguments.push_back("--check");
-            const int checked = run(check_arguments, {check_log, checked_files});
-            const int ran = run(arguments, {run_log, run_files});
-            const bool sources_unchanged = run_files.files["main.c"] == c.source;
-            const std::string context =
-                std::string(c.name) + (keep_backups ? "" : " -B") + "\n" + run_log.output;
-            EXPECT_EQ(checked == 0, ran == 0 && sources_unchanged) << context;
-            EXPECT_EQ(checked == 2, ran == 2) << context;
-            EXPECT_EQ(checked_files.files, project().files) << context;  // a check writes nothing
+            expect_check_agrees_with_run(project, keep_backups, {"main.c"}, std::string(c.name));
         }
     }
 }
@@ -206,26 +220,11 @@ TEST(RunFrame, CheckAndRunAgreeWhereSourcesShareFiles) {
                 }
                 return files;
             };
-            std::vector<std::string> arguments = {"str", "objs.lst"};
-            if (!keep_backups) {
-                arguments.insert(arguments.begin(), "-B");
+            std::vector<std::string> sources;
+            for (const auto& file : c.files) {
+                sources.push_back(file.first);
             }
-            platform::memory_console check_log(false), run_log(false);
-            auto checked_files = project();
-            auto run_files = project();
-            auto check_arguments = arguments;
-            check_arguments.push_back("--check");
-            const int checked = run(check_arguments, {check_log, checked_files});
-            const int ran = run(arguments, {run_log, run_files});
-            bool sources_unchanged = true;
-            for (const auto& [name, content] : c.files) {
-                sources_unchanged = sources_unchanged && run_files.files[name] == content;
-            }
-            const std::string context = std::string(c.name) + (keep_backups ? "" : " -B") +
-                                        "\nrun:\n" + run_log.output + "check:\n" + check_log.output;
-            EXPECT_EQ(checked == 0, ran == 0 && sources_unchanged) << context;
-            EXPECT_EQ(checked == 2, ran == 2) << context;
-            EXPECT_EQ(checked_files.files, project().files) << context;
+            expect_check_agrees_with_run(project, keep_backups, sources, std::string(c.name));
         }
     }
 }
