@@ -179,6 +179,15 @@ TEST_F(walk_fixture, AChangeThatCannotBeMovedIntoPlaceStopsTheWalkThere) {
               0u);
 }
 
+// A commit that fails names the file it failed on: here a backup, not the first source.
+TEST_F(walk_fixture, AFailedCommitNamesTheFileItFailedOn) {
+    files.failing_commits.insert("MENU.bak");
+    EXPECT_EQ(run("MAIN.obj MENU.obj"),
+              "Processing: MAIN.C\nProcessing: MENU.C\n"
+              "(E) Cannot write output file!\n    MENU.bak: Input/output error\n");
+    EXPECT_EQ(files.files["MENU.c"], "  get_stringx(0, 1); get_stringx(0, 1);\n");
+}
+
 TEST_F(walk_fixture, AFailedBackupLeavesTheOldBackupAndTheSource) {
     files.add_file("MAIN.bak", "the previous backup");
     files.failing_writes.insert("MAIN.bak");

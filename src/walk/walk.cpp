@@ -121,7 +121,18 @@ public:
             count_.add(item.annotations);
         }
         if (failed != nullptr) {
-            status_.show(failure{failure_kind::cannot_write_output, failed->job.source,
+            // The file whose sync or rename failed is named, as the user wrote it: a backup
+            // or a source of the batch, not merely the first source left out.
+            std::string named = failed->job.source;
+            for (const auto& item : batch) {
+                if (item.job.backup && item.job.backup_path == committed.failed_path) {
+                    named = *item.job.backup;
+                } else if (item.job.source_path == committed.failed_path ||
+                           files_.resolved_target(item.job.source_path) == committed.failed_path) {
+                    named = item.job.source;
+                }
+            }
+            status_.show(failure{failure_kind::cannot_write_output, named,
                                  committed.written.error});
             return false;
         }
