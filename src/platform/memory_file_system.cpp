@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <mutex>
 
 namespace kova::platform {
 
@@ -33,6 +34,7 @@ file_identity memory_file_system::identity_of(const std::string& bytes) {
 }
 
 read_result memory_file_system::read_bytes(const std::string& path, std::uint64_t limit) const {
+    const std::lock_guard lock(mutex_);
     if (other_entries.count(path) != 0) {
         return {std::nullopt, not_a_regular_file, {}};
     }
@@ -49,6 +51,7 @@ read_result memory_file_system::read_bytes(const std::string& path, std::uint64_
 }
 
 std::optional<std::uint64_t> memory_file_system::file_size(const std::string& path) const {
+    const std::lock_guard lock(mutex_);
     const auto found = files.find(path);
     if (found == files.end()) {
         return std::nullopt;
@@ -57,6 +60,7 @@ std::optional<std::uint64_t> memory_file_system::file_size(const std::string& pa
 }
 
 std::optional<directory_entry> memory_file_system::entry_at(const std::string& path) const {
+    const std::lock_guard lock(mutex_);
     if (links.count(path) != 0) {
         return directory_entry{directory_entry::kind::link, 0777};
     }
@@ -80,6 +84,7 @@ std::unique_ptr<directory_lock> memory_file_system::lock_current_directory(bool 
 }
 
 bool memory_file_system::exists(const std::string& path) const {
+    const std::lock_guard lock(mutex_);
     if (files.count(path) != 0) {
         return true;
     }
@@ -101,6 +106,7 @@ bool memory_file_system::exists(const std::string& path) const {
 }
 
 std::vector<std::string> memory_file_system::list_directory(const std::string& path) const {
+    const std::lock_guard lock(mutex_);
     const std::string prefix = directory_prefix(path);
     std::set<std::string> names;
     for (const auto& [name, bytes] : files) {
@@ -121,6 +127,7 @@ bool memory_file_system::is_read_only(const std::string& path) const {
 }
 
 std::optional<unsigned> memory_file_system::permission_bits(const std::string& path) const {
+    const std::lock_guard lock(mutex_);
     if (files.count(path) == 0) {
         return std::nullopt;
     }
@@ -162,6 +169,7 @@ void memory_file_system::take_mode(const std::string& path, const std::string& m
 
 write_result memory_file_system::replace_file(const std::string& path, std::string_view bytes,
                                               const std::string& mode_of) {
+    const std::lock_guard lock(mutex_);
     if (const auto checked = check_writable(path, 0); !checked.ok()) {
         return checked;
     }
@@ -175,6 +183,7 @@ write_result memory_file_system::replace_file(const std::string& path, std::stri
 write_result memory_file_system::stage_replacement(const std::string& path, std::string_view bytes,
                                                    const std::string& mode_of,
                                                    const replacement_guard& guard) {
+    const std::lock_guard lock(mutex_);
     if (const auto checked = check_writable(path, bytes.size()); !checked.ok()) {
         return checked;
     }
@@ -203,6 +212,7 @@ public:
 std::unique_ptr<content_stream> memory_file_system::open_replacement(const std::string& path,
                                                                      const replacement_guard& guard,
                                                                      write_result& opened) {
+    const std::lock_guard lock(mutex_);
     opened = check_writable(path, 0);
     if (opened.status == write_status::write_failed && failing_writes.count(path) != 0) {
         opened = {};  // the write itself fails
@@ -214,6 +224,7 @@ std::unique_ptr<content_stream> memory_file_system::open_replacement(const std::
 }
 
 write_result memory_file_system::stage_stream(std::unique_ptr<content_stream> stream) {
+    const std::lock_guard lock(mutex_);
     auto* written = static_cast<memory_stream*>(stream.get());
     staged.push_back({written->path_, std::move(written->bytes_), {}, written->guard_});
     return {};
@@ -223,6 +234,7 @@ commit_result memory_file_system::commit_staged() {
     if (before_commit) {
         before_commit(*this);
     }
+    const std::lock_guard lock(mutex_);
     commit_result result;
     for (auto& change : staged) {
         if (failing_commits.count(change.path) != 0) {
@@ -255,6 +267,7 @@ commit_result memory_file_system::commit_staged() {
 }
 
 write_result memory_file_system::link_file(const std::string& existing, const std::string& path) {
+    const std::lock_guard lock(mutex_);
     const auto content = read_bytes(existing);
     if (!content.bytes) {
         return {write_status::cannot_create, content.error};
@@ -264,6 +277,7 @@ write_result memory_file_system::link_file(const std::string& existing, const st
 
 write_result memory_file_system::stage_link(const std::string& existing, const std::string& path,
                                             replacement_guard& guard) {
+    const std::lock_guard lock(mutex_);
     const auto content = read_bytes(existing);
     if (!content.bytes) {
         return {write_status::cannot_create, content.error};
@@ -272,6 +286,7 @@ write_result memory_file_system::stage_link(const std::string& existing, const s
 }
 
 bool memory_file_system::remove_file(const std::string& path) {
+    const std::lock_guard lock(mutex_);
     return files.erase(path) != 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "platform/file_system.h"
@@ -69,8 +70,19 @@ public:
     std::function<void(memory_file_system&)> before_commit;
     bool locked_elsewhere = false;  // another run holds the directory: a lock without waiting fails
     std::vector<std::string> locks_taken;  // "shared" or "exclusive", in order
+    // Read from several threads, as the real ones are (the read-ahead then runs in tests too).
+    bool reads_concurrently() const override { return true; }
 
 private:
+    // Held by every call, so that the read-ahead's reads and the walk's writes take turns. Tests
+    // change the public members directly only while no walk runs (or from before_commit).
+    // A copy of the file system (tests copy a project) gets a lock of its own.
+    struct copyable_lock : std::recursive_mutex {
+        copyable_lock() = default;
+        copyable_lock(const copyable_lock&) : std::recursive_mutex() {}
+        copyable_lock& operator=(const copyable_lock&) { return *this; }
+    };
+    mutable copyable_lock mutex_;
     write_result check_writable(const std::string& path, std::size_t size) const;
     void take_mode(const std::string& path, const std::string& mode_of);
 };

@@ -1,0 +1,200 @@
+// One contract for every file system: the in-memory double, the POSIX one and the Windows one
+// (under wine). Whatever the double does, the real ones do the same, so that tests built on the
+// double say something about the real program.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "platform/memory_file_system.h"
+#include "platform/system.h"
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/win32_file_system.h"
+#else
+
+#include "platform/posix_file_system.h"
+#endif
+
+namespace kova::platform {
+namespace {
+
+// The world a file system works on, as a test sets it up: files made, made read-only or
+// changed by another program, behind the file system's back.
+class memory_world {
+public:
+    file_system& files() { return files_; }
+    std::string path(const std::string& name) const { return name; }
+    void make(const std::string& name, const std::string& bytes) { files_.add_file(name, bytes); }
+    void make_read_only(const std::string& name) { files_.read_only.insert(name); }
+    void make_directory(const std::string& name) { files_.add_directory(name); }
+    std::string content(const std::string& name) const {
+        const auto found = files_.files.find(name);
+        return found == files_.files.end() ? "<missing>" : found->second;
+    }
+
+private:
+    memory_file_system files_;
+};
+
+class real_world {
+public:
+    real_world()
+        : directory_(std::filesystem::temp_directory_path() /
+                     ("kova_contract_" + std::to_string(counter()++) + "_" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+        std::filesystem::create_directories(directory_);
+    }
+    ~real_world() {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(directory_, ignored)) {
+            std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ignored);
+        }
+        std::filesystem::remove_all(directory_, ignored);
+    }
+    real_world(const real_world&) = delete;
+    real_world& operator=(const real_world&) = delete;
+
+    file_system& files() { return *files_; }
+    std::string path(const std::string& name) const { return (directory_ / name).string(); }
+    void make(const std::string& name, const std::string& bytes) {
+        std::ofstream(path(name), std::ios::binary | std::ios::trunc) << bytes;
+    }
+    void make_read_only(const std::string& name) {
+        std::filesystem::permissions(path(name),
+                                     std::filesystem::perms::owner_write |
+                                         std::filesystem::perms::group_write |
+                                         std::filesystem::perms::others_write,
+                                     std::filesystem::perm_options::remove);
+    }
+    void make_directory(const std::string& name) { std::filesystem::create_directory(path(name)); }
+    std::string content(const std::string& name) const {
+        return files_->read_file(path(name)).value_or("<missing>");
+    }
+
+private:
+    static int& counter() {
+        static int made = 0;
+        return made;
+    }
+    std::filesystem::path directory_;
+    std::unique_ptr<file_system> files_ = make_native_file_system();
+};
+
+template <typename World>
+struct file_system_contract : ::testing::Test {
+    World world;
+    file_system& files = world.files();
+    std::string path(const std::string& name) const { return world.path(name); }
+    replacement_guard guard_of(const std::string& name) {
+        return {path(name), files.read_bytes(path(name)).identity};
+    }
+};
+
+using worlds = ::testing::Types<memory_world, real_world>;
+TYPED_TEST_SUITE(file_system_contract, worlds);
+
+TYPED_TEST(file_system_contract, AFileIsReadWholeOrUpToALimitWithItsIdentity) {
+    this->world.make("a.c", "hello");
+    const auto whole = this->files.read_bytes(this->path("a.c"));
+    EXPECT_EQ(whole.bytes, "hello");
+    EXPECT_TRUE(whole.identity.known);
+    EXPECT_EQ(whole.identity.size, 5U);
+    EXPECT_EQ(this->files.read_bytes(this->path("a.c"), 3).bytes, "hel");
+    EXPECT_EQ(this->files.file_size(this->path("a.c")), 5U);
+    const auto entry = this->files.entry_at(this->path("a.c"));
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->type, directory_entry::kind::regular);
+    EXPECT_NE(entry->permission_bits & 0222, 0U);
+}
+
+TYPED_TEST(file_system_contract, WhatIsMissingOrNotAFileIsNotRead) {
+    const auto missing = this->files.read_bytes(this->path("gone.c"));
+    EXPECT_FALSE(missing.bytes);
+    EXPECT_EQ(missing.error, ENOENT);
+    EXPECT_FALSE(this->files.entry_at(this->path("gone.c")));
+    EXPECT_FALSE(this->files.file_size(this->path("gone.c")));
+    EXPECT_FALSE(this->files.permission_bits(this->path("gone.c")));
+    this->world.make_directory("sub");
+    this->world.make("sub/x.c", "x");  // the double's directories exist through their files
+    EXPECT_FALSE(this->files.read_bytes(this->path("sub")).bytes);
+}
+
+TYPED_TEST(file_system_contract, StagedChangesMoveInOnlyAtTheCommitInOrder) {
+    this->world.make("a.c", "a0");
+    this->world.make("b.c", "b0");
+    ASSERT_TRUE(
+        this->files.stage_replacement(this->path("a.c"), "a1", "", this->guard_of("a.c")).ok());
+    ASSERT_TRUE(this->files.stage_replacement(this->path("b.c"), "b1", "", {}).ok());
+    EXPECT_EQ(this->files.staged_count(), 2U);
+    EXPECT_EQ(this->world.content("a.c"), "a0");
+    const auto committed = this->files.commit_staged();
+    EXPECT_TRUE(committed.written.ok());
+    EXPECT_EQ(committed.in_place, 2U);
+    EXPECT_TRUE(committed.changed_meanwhile.empty());
+    EXPECT_EQ(this->world.content("a.c"), "a1");
+    EXPECT_EQ(this->world.content("b.c"), "b1");
+    EXPECT_EQ(this->files.staged_count(), 0U);
+}
+
+TYPED_TEST(file_system_contract, AFileChangedAfterItWasReadIsLeftAsTheOtherProgramMadeIt) {
+    this->world.make("a.c", "old");
+    const auto guard = this->guard_of("a.c");
+    ASSERT_TRUE(
+        this->files.stage_replacement(this->path("a.bak"), "old", this->path("a.c"), guard).ok());
+    ASSERT_TRUE(this->files.stage_replacement(this->path("a.c"), "new", "", guard).ok());
+    this->world.make("a.c", "an edit");
+    const auto committed = this->files.commit_staged();
+    EXPECT_TRUE(committed.written.ok());
+    EXPECT_EQ(committed.changed_meanwhile, std::vector<std::string>{this->path("a.c")});
+    EXPECT_EQ(this->world.content("a.c"), "an edit");
+    EXPECT_EQ(this->world.content("a.bak"), "<missing>");
+}
+
+TYPED_TEST(file_system_contract, AStagedLinkMakesTheOldFileTheBackup) {
+    this->world.make("s.c", "old");
+    auto guard = this->guard_of("s.c");
+    ASSERT_TRUE(this->files.stage_link(this->path("s.c"), this->path("s.bak"), guard).ok());
+    ASSERT_TRUE(this->files.stage_replacement(this->path("s.c"), "new", "", guard).ok());
+    const auto committed = this->files.commit_staged();
+    EXPECT_TRUE(committed.written.ok());
+    EXPECT_TRUE(committed.changed_meanwhile.empty());
+    EXPECT_EQ(this->world.content("s.bak"), "old");
+    EXPECT_EQ(this->world.content("s.c"), "new");
+}
+
+TYPED_TEST(file_system_contract, AReadOnlyFileIsNeverReplacedAndABackupTakesItsSourcesBits) {
+    this->world.make("ro.c", "old");
+    this->world.make_read_only("ro.c");
+    EXPECT_EQ(this->files.stage_replacement(this->path("ro.c"), "new", "", {}).status,
+              write_status::cannot_create);
+    EXPECT_EQ(this->files.replace_file(this->path("ro.c"), "new", "").status,
+              write_status::cannot_create);
+    EXPECT_EQ(this->world.content("ro.c"), "old");
+    ASSERT_TRUE(this->files.replace_file(this->path("ro.bak"), "old", this->path("ro.c")).ok());
+    EXPECT_EQ(this->files.permission_bits(this->path("ro.bak")).value_or(0) & 0222, 0U);
+    EXPECT_TRUE(this->files.remove_file(this->path("ro.bak")) ||
+                this->files.permission_bits(this->path("ro.bak")));
+}
+
+TYPED_TEST(file_system_contract, AStreamedContentIsStagedLikeAnyOther) {
+    this->world.make("big.c", "old");
+    write_result opened;
+    auto stream =
+        this->files.open_replacement(this->path("big.c"), this->guard_of("big.c"), opened);
+    ASSERT_TRUE(opened.ok());
+    ASSERT_TRUE(stream->write("new ").ok());
+    ASSERT_TRUE(stream->write("content").ok());
+    ASSERT_TRUE(this->files.stage_stream(std::move(stream)).ok());
+    EXPECT_EQ(this->world.content("big.c"), "old");
+    EXPECT_TRUE(this->files.commit_staged().written.ok());
+    EXPECT_EQ(this->world.content("big.c"), "new content");
+}
+
+}  // namespace
+}  // namespace kova::platform
