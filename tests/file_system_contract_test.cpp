@@ -11,6 +11,7 @@
 
 #include "platform/memory_file_system.h"
 #include "platform/system.h"
+#include "walk/batch.h"
 #ifdef _WIN32
 #include <windows.h>
 
@@ -22,6 +23,8 @@
 
 namespace kova::platform {
 namespace {
+using kova::replacement_batch;
+using kova::replacement_guard;
 
 // The world a file system works on, as a test sets it up: files made, made read-only or
 // changed by another program, behind the file system's back.
@@ -90,6 +93,7 @@ template <typename World>
 struct file_system_contract : ::testing::Test {
     World world;
     file_system& files = world.files();
+    replacement_batch batch{files};
     std::string path(const std::string& name) const { return world.path(name); }
     replacement_guard guard_of(const std::string& name) {
         return {path(name), files.read_bytes(path(name)).identity};
@@ -125,31 +129,75 @@ TYPED_TEST(file_system_contract, WhatIsMissingOrNotAFileIsNotRead) {
     EXPECT_FALSE(this->files.read_bytes(this->path("sub")).bytes);
 }
 
+// The primitives: a temporary file beside its target, renamed onto it; a link under a
+// temporary name; what each is, by status.
+TYPED_TEST(file_system_contract, ATemporaryFileGoesIntoPlaceByItsRenameAndOnlyThen) {
+    this->world.make("t.c", "old");
+    write_result made;
+    auto file = this->files.create_temporary(this->path("t.c"), this->path("t.c"), true, made);
+    ASSERT_TRUE(made.ok());
+    ASSERT_TRUE(file->write("new").ok());
+    EXPECT_EQ(file->finish(), 0);
+    EXPECT_EQ(this->world.content("t.c"), "old");
+    const std::string name = file->name();
+    EXPECT_NE(name, this->path("t.c"));
+    EXPECT_EQ(this->files.status(name, false).value_or(directory_entry{}).type,
+              directory_entry::kind::regular);
+    EXPECT_EQ(this->files.rename(name, this->path("t.c")), 0);
+    file->renamed();
+    file.reset();
+    EXPECT_EQ(this->world.content("t.c"), "new");
+    EXPECT_FALSE(this->files.status(name, false));
+
+    // Dropped without its rename, it leaves nothing.
+    auto dropped = this->files.create_temporary(this->path("t.c"), "", false, made);
+    ASSERT_TRUE(made.ok());
+    const std::string dropped_name = dropped->name();
+    dropped.reset();
+    EXPECT_FALSE(this->files.status(dropped_name, false));
+    EXPECT_EQ(this->world.content("t.c"), "new");
+}
+
+TYPED_TEST(file_system_contract, ALinkUnderATemporaryNameHoldsTheSameFile) {
+    this->world.make("s.c", "old");
+    int error = 0;
+    auto link = this->files.link_temporary(this->path("s.c"), this->path("s.bak"), error);
+    ASSERT_TRUE(link) << error;
+    EXPECT_EQ(this->files.read_file(link->name()), "old");
+    EXPECT_EQ(this->files.rename(link->name(), this->path("s.bak")), 0);
+    link->renamed();
+    EXPECT_EQ(this->world.content("s.bak"), "old");
+    EXPECT_EQ(this->world.content("s.c"), "old");
+    EXPECT_EQ(this->files.link_temporary(this->path("gone.c"), this->path("g.bak"), error),
+              nullptr);
+    EXPECT_EQ(error, ENOENT);
+}
+
 TYPED_TEST(file_system_contract, StagedChangesMoveInOnlyAtTheCommitInOrder) {
     this->world.make("a.c", "a0");
     this->world.make("b.c", "b0");
     ASSERT_TRUE(
-        this->files.stage_replacement(this->path("a.c"), "a1", "", this->guard_of("a.c")).ok());
-    ASSERT_TRUE(this->files.stage_replacement(this->path("b.c"), "b1", "", {}).ok());
-    EXPECT_EQ(this->files.staged_count(), 2U);
+        this->batch.stage_replacement(this->path("a.c"), "a1", "", this->guard_of("a.c")).ok());
+    ASSERT_TRUE(this->batch.stage_replacement(this->path("b.c"), "b1", "", {}).ok());
+    EXPECT_EQ(this->batch.staged_count(), 2U);
     EXPECT_EQ(this->world.content("a.c"), "a0");
-    const auto committed = this->files.commit_staged();
+    const auto committed = this->batch.commit();
     EXPECT_TRUE(committed.written.ok());
     EXPECT_EQ(committed.in_place, 2U);
     EXPECT_TRUE(committed.changed_meanwhile.empty());
     EXPECT_EQ(this->world.content("a.c"), "a1");
     EXPECT_EQ(this->world.content("b.c"), "b1");
-    EXPECT_EQ(this->files.staged_count(), 0U);
+    EXPECT_EQ(this->batch.staged_count(), 0U);
 }
 
 TYPED_TEST(file_system_contract, AFileChangedAfterItWasReadIsLeftAsTheOtherProgramMadeIt) {
     this->world.make("a.c", "old");
     const auto guard = this->guard_of("a.c");
     ASSERT_TRUE(
-        this->files.stage_replacement(this->path("a.bak"), "old", this->path("a.c"), guard).ok());
-    ASSERT_TRUE(this->files.stage_replacement(this->path("a.c"), "new", "", guard).ok());
+        this->batch.stage_replacement(this->path("a.bak"), "old", this->path("a.c"), guard).ok());
+    ASSERT_TRUE(this->batch.stage_replacement(this->path("a.c"), "new", "", guard).ok());
     this->world.make("a.c", "an edit");
-    const auto committed = this->files.commit_staged();
+    const auto committed = this->batch.commit();
     EXPECT_TRUE(committed.written.ok());
     EXPECT_EQ(committed.changed_meanwhile, std::vector<std::string>{this->path("a.c")});
     EXPECT_EQ(this->world.content("a.c"), "an edit");
@@ -159,9 +207,9 @@ TYPED_TEST(file_system_contract, AFileChangedAfterItWasReadIsLeftAsTheOtherProgr
 TYPED_TEST(file_system_contract, AStagedLinkMakesTheOldFileTheBackup) {
     this->world.make("s.c", "old");
     auto guard = this->guard_of("s.c");
-    ASSERT_TRUE(this->files.stage_link(this->path("s.c"), this->path("s.bak"), guard).ok());
-    ASSERT_TRUE(this->files.stage_replacement(this->path("s.c"), "new", "", guard).ok());
-    const auto committed = this->files.commit_staged();
+    ASSERT_TRUE(this->batch.stage_link(this->path("s.c"), this->path("s.bak"), guard).ok());
+    ASSERT_TRUE(this->batch.stage_replacement(this->path("s.c"), "new", "", guard).ok());
+    const auto committed = this->batch.commit();
     EXPECT_TRUE(committed.written.ok());
     EXPECT_TRUE(committed.changed_meanwhile.empty());
     EXPECT_EQ(this->world.content("s.bak"), "old");
@@ -171,12 +219,12 @@ TYPED_TEST(file_system_contract, AStagedLinkMakesTheOldFileTheBackup) {
 TYPED_TEST(file_system_contract, AReadOnlyFileIsNeverReplacedAndABackupTakesItsSourcesBits) {
     this->world.make("ro.c", "old");
     this->world.make_read_only("ro.c");
-    EXPECT_EQ(this->files.stage_replacement(this->path("ro.c"), "new", "", {}).status,
+    EXPECT_EQ(this->batch.stage_replacement(this->path("ro.c"), "new", "", {}).status,
               write_status::cannot_create);
-    EXPECT_EQ(this->files.replace_file(this->path("ro.c"), "new", "").status,
+    EXPECT_EQ(this->batch.replace_now(this->path("ro.c"), "new", "").status,
               write_status::cannot_create);
     EXPECT_EQ(this->world.content("ro.c"), "old");
-    ASSERT_TRUE(this->files.replace_file(this->path("ro.bak"), "old", this->path("ro.c")).ok());
+    ASSERT_TRUE(this->batch.replace_now(this->path("ro.bak"), "old", this->path("ro.c")).ok());
     EXPECT_EQ(this->files.permission_bits(this->path("ro.bak")).value_or(0) & 0222, 0U);
     EXPECT_TRUE(this->files.remove_file(this->path("ro.bak")) ||
                 this->files.permission_bits(this->path("ro.bak")));
@@ -186,13 +234,13 @@ TYPED_TEST(file_system_contract, AStreamedContentIsStagedLikeAnyOther) {
     this->world.make("big.c", "old");
     write_result opened;
     auto stream =
-        this->files.open_replacement(this->path("big.c"), this->guard_of("big.c"), opened);
+        this->batch.open_replacement(this->path("big.c"), this->guard_of("big.c"), opened);
     ASSERT_TRUE(opened.ok());
     ASSERT_TRUE(stream->write("new ").ok());
     ASSERT_TRUE(stream->write("content").ok());
-    ASSERT_TRUE(this->files.stage_stream(std::move(stream)).ok());
+    ASSERT_TRUE(this->batch.stage_stream(std::move(stream)).ok());
     EXPECT_EQ(this->world.content("big.c"), "old");
-    EXPECT_TRUE(this->files.commit_staged().written.ok());
+    EXPECT_TRUE(this->batch.commit().written.ok());
     EXPECT_EQ(this->world.content("big.c"), "new content");
 }
 

@@ -188,14 +188,17 @@ TEST_F(walk_fixture, AFailedCommitNamesTheFileItFailedOn) {
     EXPECT_EQ(files.files["MENU.c"], "  get_stringx(0, 1); get_stringx(0, 1);\n");
 }
 
+// A backup written as a copy (the source stays as it is, or has other names) that does not
+// fit leaves the old backup and the source; one that is the old file itself needs no room.
 TEST_F(walk_fixture, AFailedBackupLeavesTheOldBackupAndTheSource) {
+    files.files["MAIN.c"] = std::string(new_main);
     files.add_file("MAIN.bak", "the previous backup");
     files.failing_writes.insert("MAIN.bak");
     EXPECT_EQ(run("MAIN.obj"),
               "Processing: MAIN.C\n(E) Cannot create backup file!\n"
               "    MAIN.bak: No space left on device\n");
     EXPECT_EQ(files.files["MAIN.bak"], "the previous backup");
-    EXPECT_EQ(files.files["MAIN.c"], old_main);
+    EXPECT_EQ(files.files["MAIN.c"], new_main);
 }
 
 TEST_F(walk_fixture, AnUpToDateSourceIsNotWritten) {

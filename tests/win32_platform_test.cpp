@@ -10,6 +10,7 @@
 #include "platform/system.h"
 #include "platform/win32_file_system.h"
 #include "platform/win32_text.h"
+#include "walk/batch.h"
 
 namespace kova::platform {
 namespace {
@@ -17,6 +18,7 @@ namespace {
 struct win32_fixture : ::testing::Test {
     std::string directory;
     win32_file_system files;
+    kova::replacement_batch batch{files};
 
     win32_fixture() {
         char base[MAX_PATH];
@@ -34,7 +36,7 @@ struct win32_fixture : ::testing::Test {
     }
     std::string path(const std::string& name) const { return directory + "/" + name; }
     void make(const std::string& name, const std::string& bytes) {
-        ASSERT_TRUE(files.replace_file(path(name), bytes, "").ok());
+        ASSERT_TRUE(batch.replace_now(path(name), bytes, "").ok());
     }
     std::string content(const std::string& name) const {
         return files.read_file(path(name)).value_or("<missing>");
@@ -53,26 +55,12 @@ TEST_F(win32_fixture, AReadOnlyFileIsRefusedAndKeptAndItsBitsSaySo) {
     make("ro.c", "old");
     SetFileAttributesA(path("ro.c").c_str(), FILE_ATTRIBUTE_READONLY);
     EXPECT_EQ(files.permission_bits(path("ro.c")), 0444U);
-    EXPECT_EQ(files.replace_file(path("ro.c"), "new", ""), write_status::cannot_create);
+    EXPECT_EQ(batch.replace_now(path("ro.c"), "new", ""), write_status::cannot_create);
     EXPECT_EQ(content("ro.c"), "old");
     // A backup gets its source's attribute.
-    EXPECT_TRUE(files.replace_file(path("ro.bak"), "old", path("ro.c")).ok());
+    EXPECT_TRUE(batch.replace_now(path("ro.bak"), "old", path("ro.c")).ok());
     EXPECT_EQ(files.permission_bits(path("ro.bak")), 0444U);
     EXPECT_TRUE(files.remove_file(path("ro.bak")));
-}
-
-TEST_F(win32_fixture, StagedContentsMoveInOnlyAtTheCommitInOrder) {
-    make("a.c", "a0");
-    make("b.c", "b0");
-    ASSERT_TRUE(files.stage_replacement(path("a.c"), "a1", "", {}).ok());
-    ASSERT_TRUE(files.stage_replacement(path("b.c"), "b1", "", {}).ok());
-    EXPECT_EQ(content("a.c"), "a0");
-    const auto committed = files.commit_staged();
-    ASSERT_TRUE(committed.written.ok());
-    EXPECT_EQ(committed.in_place, 2U);
-    EXPECT_EQ(content("a.c"), "a1");
-    EXPECT_EQ(content("b.c"), "b1");
-    EXPECT_EQ(files.list_directory(directory).size(), 2U);
 }
 
 TEST_F(win32_fixture, AFileHeldOpenByAnotherProgramIsAnErrorAndKeepsItsContent) {
@@ -81,49 +69,12 @@ TEST_F(win32_fixture, AFileHeldOpenByAnotherProgramIsAnErrorAndKeepsItsContent) 
     const HANDLE held = CreateFileA(path("held.c").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                     OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    const write_result result = files.replace_file(path("held.c"), "new", "");
+    const write_result result = batch.replace_now(path("held.c"), "new", "");
     CloseHandle(held);
     EXPECT_FALSE(result.ok());
     EXPECT_FALSE(error_text(result.error).empty());
     EXPECT_EQ(content("held.c"), "old");
     EXPECT_EQ(files.list_directory(directory), std::vector<std::string>{"held.c"});
-}
-
-TEST_F(win32_fixture, AStagedLinkMakesTheOldFileTheBackup) {
-    make("s.c", "old");
-    replacement_guard guard{path("s.c"), files.read_bytes(path("s.c")).identity};
-    ASSERT_TRUE(guard.identity.known);
-    ASSERT_TRUE(files.stage_link(path("s.c"), path("s.bak"), guard).ok());
-    ASSERT_TRUE(files.stage_replacement(path("s.c"), "new", "", guard).ok());
-    const auto committed = files.commit_staged();
-    ASSERT_TRUE(committed.written.ok());
-    EXPECT_TRUE(committed.changed_meanwhile.empty());
-    EXPECT_EQ(content("s.bak"), "old");
-    EXPECT_EQ(content("s.c"), "new");
-    ASSERT_TRUE(files.link_file(path("s.c"), path("copy.c")).ok());
-    EXPECT_EQ(content("copy.c"), "new");
-}
-
-// A file that another program wrote after it was read is left as that program made it, and
-// nothing else staged under the same guard goes in.
-TEST_F(win32_fixture, AFileChangedAfterItsReadingIsNotReplaced) {
-    make("e.c", "old");
-    const replacement_guard guard{path("e.c"), files.read_bytes(path("e.c")).identity};
-    ASSERT_TRUE(files.stage_replacement(path("e.bak"), "old", path("e.c"), guard).ok());
-    ASSERT_TRUE(files.stage_replacement(path("e.c"), "new", "", guard).ok());
-    Sleep(20);
-    const HANDLE editor = CreateFileA(path("e.c").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ,
-                                      nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(editor, INVALID_HANDLE_VALUE);
-    DWORD written = 0;
-    WriteFile(editor, " edit", 5, &written, nullptr);
-    CloseHandle(editor);
-    const auto committed = files.commit_staged();
-    EXPECT_TRUE(committed.written.ok());
-    EXPECT_EQ(committed.changed_meanwhile, std::vector<std::string>{path("e.c")});
-    EXPECT_EQ(content("e.c"), "old edit");
-    EXPECT_EQ(content("e.bak"), "<missing>");
-    EXPECT_EQ(files.list_directory(directory), std::vector<std::string>{"e.c"});
 }
 
 // Temporary names: one of this process's id left by an earlier run is passed over, one of a
@@ -134,8 +85,9 @@ TEST_F(win32_fixture, TemporaryFilesOfEndedRunsAreRemovedAndOwnNamesSkipped) {
     make(".kova-4000000000-1.tmp", "left by a killed run");
     make("notes.txt", "the user's");
     make("t.c", "old");
-    win32_file_system later_run;  // a run looks once per directory, at its first write there
-    ASSERT_TRUE(later_run.replace_file(path("t.c"), "new", "").ok());
+    // A batch looks once per directory, at its first write there; a fresh one, as a later run.
+    kova::replacement_batch later_run(files);
+    ASSERT_TRUE(later_run.replace_now(path("t.c"), "new", "").ok());
     EXPECT_EQ(content("t.c"), "new");
     auto names = files.list_directory(directory);
     std::sort(names.begin(), names.end());

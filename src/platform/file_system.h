@@ -1,5 +1,7 @@
-// File services. Paths here are native POSIX paths; resolve_dos_path (dos_path.h) maps the
-// DOS-style names that the program handles onto them.
+// File services: the primitives a program needs of a file system, and nothing of what the
+// program does with them. Paths are the system's own (resolve_dos_path in dos_path.h maps the
+// program's DOS-style names onto them). The batch of replacements that the walk makes durable
+// together is built on these primitives, once for every system (walk/batch.h).
 #pragma once
 
 #include <cstdint>
@@ -60,27 +62,13 @@ struct read_result {
     file_identity identity;  // the file read, when it was read
 };
 
-// What stands at a name, symbolic links not followed.
+// What stands at a name.
 struct directory_entry {
-    enum class kind { regular, link, other };
+    enum class kind { regular, link, directory, other };
     kind type = kind::regular;
-    unsigned permission_bits = 0;  // a regular file's user, group and others bits
-};
-
-// A replacement is made only while the file at `path` is still the one read: otherwise it is
-// left out of the commit, and so is anything else staged under the same guard.
-struct replacement_guard {
-    std::string path;
+    unsigned permission_bits = 0;  // user, group and others bits (with set-id bits on POSIX)
+    std::uint64_t links = 1;       // how many names the file has
     file_identity identity;
-};
-
-// What a commit did: the staged changes it went through (put in place or left out), and the
-// guarded paths whose files had changed, so that their changes were left out.
-struct commit_result {
-    write_result written;
-    std::string failed_path;  // the file or directory the failure concerns
-    std::size_t in_place = 0;
-    std::vector<std::string> changed_meanwhile;
 };
 
 // A lock on the current directory, held while it lives and released by the system when the
@@ -90,12 +78,20 @@ public:
     virtual ~directory_lock() = default;
 };
 
-// A new content written in pieces to a temporary file beside the file it is to replace; it is
-// staged when complete, and leaves nothing behind when dropped unstaged.
-class content_stream {
+// A file of this program's own beside the file it is to replace, with a free name that no
+// other run takes, registered with the break handler from the moment it exists: a break
+// removes it. Dropped (its name removed) when destroyed, unless `renamed` says that its name
+// has gone into place.
+class temporary_file {
 public:
-    virtual ~content_stream() = default;
+    virtual ~temporary_file() = default;
+    virtual const std::string& name() const = 0;
     virtual write_result write(std::string_view bytes) = 0;
+    // Makes the content durable (may run on another thread than the one that wrote it), then
+    // gives up the descriptor; 0 or why not.
+    virtual int finish() = 0;
+    // The name was renamed onto its target (or removed): nothing of it is left to remove.
+    virtual void renamed() = 0;
 };
 
 class file_system {
@@ -112,7 +108,18 @@ public:
     std::optional<std::string> read_file(const std::string& path) const {
         return read_bytes(path).bytes;
     }
-    virtual bool exists(const std::string& path) const = 0;
+    // Whether read_bytes may be called from several threads at once, also while this one
+    // writes.
+    virtual bool reads_concurrently() const { return false; }
+
+    // What stands at `path`: the file a symbolic link leads to when `follow_links`, the link
+    // itself otherwise; nothing when nothing does.
+    virtual std::optional<directory_entry> status(const std::string& path,
+                                                  bool follow_links) const = 0;
+    // The file a path stands for, symbolic links followed (the path itself for a new file, or
+    // where the system has no links): where a replacement of `path` lands.
+    virtual std::string resolved_target(const std::string& path) const { return path; }
+
     // The names in a directory ("." and ".." left out); empty when it cannot be listed.
     virtual std::vector<std::string> list_directory(const std::string& path) const = 0;
     // The entry of a directory ("" is the current one) whose name equals `name` but for the case
@@ -121,29 +128,31 @@ public:
     virtual std::optional<std::string> case_blind_entry(const std::string& directory,
                                                         std::string_view name) const;
 
-    // The permission bits of a file (user, group, others), or nothing when it does not exist.
-    // A file without a write bit is read-only: it is never written, whoever runs the program.
-    virtual std::optional<unsigned> permission_bits(const std::string& path) const = 0;
-    // The file a path stands for, symbolic links followed (the path itself for a new file, or
-    // where the system has no links): where a replacement of `path` lands.
-    virtual std::string resolved_target(const std::string& path) const { return path; }
-    // The size of the file at `path` (links followed), or nothing when it cannot be had.
-    virtual std::optional<std::uint64_t> file_size(const std::string& path) const = 0;
-    // What stands at `path` itself, a symbolic link not followed; nothing when nothing does.
-    virtual std::optional<directory_entry> entry_at(const std::string& path) const = 0;
-
-    // Whether read_file may be called from several threads at once, also while this one writes.
-    virtual bool reads_concurrently() const { return false; }
-
-    // Puts `bytes` in place of the file's content, whole or not at all: until the new content is
-    // complete and synced the file keeps its old content (or does not exist). A symbolic link is
-    // followed and stays a link. The file gets the permission bits and owner of `mode_of` when
-    // that is given (a backup gets its source's), else keeps its own (a new file gets the usual
-    // ones). A read-only file is refused.
-    virtual write_result replace_file(const std::string& path, std::string_view bytes,
-                                      const std::string& mode_of) = 0;
-
+    // A new temporary file beside `target` (in its directory), with the owner, group,
+    // permission bits and extended attributes (an access control list among them) of `model`
+    // where one is named, else the usual ones of a new file. With `strict`, what cannot be
+    // kept is an error (a source keeps its own or is not replaced); otherwise it is narrowed,
+    // never widened (a backup that cannot be given away keeps no set-id or group bits).
+    // Running out of space or descriptors is write_failed.
+    virtual std::unique_ptr<temporary_file> create_temporary(const std::string& target,
+                                                             const std::string& model, bool strict,
+                                                             write_result& made) = 0;
+    // A new name beside `target` for the file `existing` stands for (links followed): a hard
+    // link, or nothing with the reason where the file system has none.
+    virtual std::unique_ptr<temporary_file> link_temporary(const std::string& existing,
+                                                           const std::string& target,
+                                                           int& error) = 0;
+    // Moves `from` onto `to`, replacing what is there as a name, at once; 0 or why not.
+    virtual int rename(const std::string& from, const std::string& to) = 0;
     virtual bool remove_file(const std::string& path) = 0;
+    // Makes the names of a directory durable; 0 or why not (a system that keeps them durable by
+    // itself has nothing to do).
+    virtual int sync_directory(const std::string& directory) = 0;
+    // Removes the temporary files that runs which ended without their clean-up (killed) left in
+    // `directory`: only this program's own names, only of runs that are gone.
+    virtual void remove_leftover_temporaries(const std::string& directory) = 0;
+    // How many files this process may hold open at once.
+    virtual std::size_t open_file_limit() const { return 1024; }
 
     // Locks the current directory against other runs: exclusive for a run that writes, shared
     // for one that only reads. Without `wait`, nothing when another run holds a lock that
@@ -152,44 +161,13 @@ public:
     virtual std::unique_ptr<directory_lock> lock_current_directory(bool shared, bool wait,
                                                                    int& error) = 0;
 
-    // Batched replacements, for many files at the cost of one sync. `stage_replacement` writes
-    // the new content beside the file, with the same checks as replace_file, and changes
-    // nothing visible; `commit_staged` makes every staged content durable, then moves each into
-    // place in the order staged, each only while its guard holds, and tells how many it went
-    // through (all of them unless it fails; what was not moved in is dropped). Until the
-    // commit, and whatever happens, each file keeps its old content. `mode_of` names the file
-    // whose owner, permission bits and access control list a backup gets; a source keeps its
-    // own. A path that is a symbolic link is followed to its target, unless `mode_of` is given:
-    // a backup's name is replaced as a name.
-    virtual write_result stage_replacement(const std::string& path, std::string_view bytes,
-                                           const std::string& mode_of,
-                                           const replacement_guard& guard) = 0;
-    virtual commit_result commit_staged() = 0;
-    // The same for a content written in pieces: `open_replacement` makes the temporary file
-    // (with the checks of stage_replacement; a failure is in `opened`), `stage_stream` stages
-    // what was written, in the order of the staging calls.
-    virtual std::unique_ptr<content_stream> open_replacement(const std::string& path,
-                                                             const replacement_guard& guard,
-                                                             write_result& opened) = 0;
-    virtual write_result stage_stream(std::unique_ptr<content_stream> stream) = 0;
-    virtual std::size_t staged_count() const = 0;
-    // How many files a batch may stage at most: each holds a descriptor until its commit, and
-    // the process may have only so many open.
-    virtual std::size_t staging_capacity() const { return 128; }
-
-    // Makes `path` another name of `existing`'s content at once (a hard link, where the file
-    // system has them; a complete copy otherwise), replacing a file of that name only when
-    // done. A read-only `path` is refused.
-    virtual write_result link_file(const std::string& existing, const std::string& path) = 0;
-
-    // Stages `path` as another name of `existing`'s file as it is now (a hard link made at once
-    // beside `path`, moved into place by the commit in staged order): the old file itself
-    // becomes `path`, nothing is copied. Refused where that file has another name already (it
-    // would stay shared), is no longer the one `guard` names, or the file system has no hard
-    // links; the caller then stages a copy. The link changes the file's status change time:
-    // `guard` is brought up to date with it.
-    virtual write_result stage_link(const std::string& existing, const std::string& path,
-                                    replacement_guard& guard) = 0;
+    // Built on the primitives above.
+    bool exists(const std::string& path) const { return status(path, true).has_value(); }
+    std::optional<unsigned> permission_bits(const std::string& path) const;
+    std::optional<std::uint64_t> file_size(const std::string& path) const;
+    std::optional<directory_entry> entry_at(const std::string& path) const {
+        return status(path, false);
+    }
 };
 
 }  // namespace kova::platform

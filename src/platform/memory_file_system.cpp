@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
-#include <mutex>
 
 namespace kova::platform {
 
@@ -23,11 +22,54 @@ void add_child(std::set<std::string>& names, const std::string& path, const std:
     const std::string rest = path.substr(prefix.size());
     names.insert(rest.substr(0, rest.find('/')));
 }
+
+std::string directory_part(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
 }  // namespace
 
-file_identity memory_file_system::identity_of(const std::string& bytes) {
+// A temporary file of the double: its bytes live in `temporaries` under its name.
+class memory_temporary final : public temporary_file {
+public:
+    memory_temporary(memory_file_system& owner, std::string name, std::string target)
+        : owner_(owner), name_(std::move(name)), target_(std::move(target)) {}
+    ~memory_temporary() override {
+        const std::lock_guard lock(owner_.mutex_);
+        if (!gone_) {
+            owner_.temporaries.erase(name_);
+        }
+    }
+    const std::string& name() const override { return name_; }
+    write_result write(std::string_view bytes) override {
+        const std::lock_guard lock(owner_.mutex_);
+        if (owner_.failing_writes.count(target_) != 0) {
+            return {write_status::write_failed, ENOSPC};
+        }
+        if (owner_.staging_room && owner_.temporary_bytes() + bytes.size() > *owner_.staging_room) {
+            return {write_status::write_failed, ENOSPC};
+        }
+        owner_.temporaries[name_].bytes += bytes;
+        return {};
+    }
+    int finish() override {
+        const std::lock_guard lock(owner_.mutex_);
+        owner_.temporaries[name_].open = false;
+        return 0;
+    }
+    void renamed() override { gone_ = true; }
+
+private:
+    memory_file_system& owner_;
+    std::string name_;
+    std::string target_;
+    bool gone_ = false;
+};
+
+file_identity memory_file_system::identity_of(const std::string& path, const std::string& bytes) {
     file_identity identity;
-    identity.file = std::hash<std::string>{}(bytes);
+    identity.device = 1;
+    identity.file = std::hash<std::string>{}(path) ^ (std::hash<std::string>{}(bytes) << 1);
     identity.size = bytes.size();
     identity.known = true;
     return identity;
@@ -38,71 +80,71 @@ read_result memory_file_system::read_bytes(const std::string& path, std::uint64_
     if (other_entries.count(path) != 0) {
         return {std::nullopt, not_a_regular_file, {}};
     }
-    const auto found = files.find(path);
-    if (found == files.end()) {
-        return {std::nullopt, ENOENT, {}};
+    const std::string* bytes = bytes_at(path);
+    if (bytes == nullptr) {
+        return {std::nullopt, is_directory(path) ? EISDIR : ENOENT, {}};
     }
     if (unreadable.count(path) != 0) {
         return {std::nullopt, EIO, {}};
     }
-    return {found->second.substr(
-                0, static_cast<std::size_t>(std::min<std::uint64_t>(limit, found->second.size()))),
-            0, identity_of(found->second)};
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(limit, bytes->size()));
+    return {bytes->substr(0, size), 0, identity_of(path, *bytes)};
 }
 
-std::optional<std::uint64_t> memory_file_system::file_size(const std::string& path) const {
-    const std::lock_guard lock(mutex_);
-    const auto found = files.find(path);
-    if (found == files.end()) {
-        return std::nullopt;
+// The bytes of a file or of a temporary file of that name.
+const std::string* memory_file_system::bytes_at(const std::string& path) const {
+    if (const auto found = files.find(path); found != files.end()) {
+        return &found->second;
     }
-    return found->second.size();
+    if (const auto made = temporaries.find(path); made != temporaries.end()) {
+        return &made->second.bytes;
+    }
+    return nullptr;
 }
 
-std::optional<directory_entry> memory_file_system::entry_at(const std::string& path) const {
-    const std::lock_guard lock(mutex_);
-    if (links.count(path) != 0) {
-        return directory_entry{directory_entry::kind::link, 0777};
-    }
-    if (other_entries.count(path) != 0) {
-        return directory_entry{directory_entry::kind::other, 0644};
-    }
-    if (const auto bits = permission_bits(path)) {
-        return directory_entry{directory_entry::kind::regular, *bits};
-    }
-    return std::nullopt;
-}
-
-std::unique_ptr<directory_lock> memory_file_system::lock_current_directory(bool shared, bool wait,
-                                                                           int& error) {
-    error = 0;
-    if (locked_elsewhere && !wait) {
-        return nullptr;
-    }
-    locks_taken.push_back(shared ? "shared" : "exclusive");
-    return std::make_unique<directory_lock>();
-}
-
-bool memory_file_system::exists(const std::string& path) const {
-    const std::lock_guard lock(mutex_);
-    if (files.count(path) != 0) {
-        return true;
-    }
+bool memory_file_system::is_directory(const std::string& path) const {
     const std::string prefix = directory_prefix(path);
     if (prefix.empty()) {
         return true;
     }
-    for (const auto& [name, bytes] : files) {
-        if (name.compare(0, prefix.size(), prefix) == 0) {
-            return true;
+    const auto under = [&](const std::string& name) {
+        return name.compare(0, prefix.size(), prefix) == 0;
+    };
+    return std::any_of(files.begin(), files.end(),
+                       [&](const auto& file) { return under(file.first); }) ||
+           std::any_of(directories.begin(), directories.end(),
+                       [&](const auto& name) { return under(directory_prefix(name)); });
+}
+
+std::optional<directory_entry> memory_file_system::status(const std::string& path,
+                                                          bool follow_links) const {
+    const std::lock_guard lock(mutex_);
+    directory_entry entry;
+    if (links.count(path) != 0) {
+        if (follow_links) {
+            return std::nullopt;  // the links of the double lead nowhere
         }
+        entry.type = directory_entry::kind::link;
+        entry.permission_bits = 0777;
+        return entry;
     }
-    for (const auto& name : directories) {
-        if (directory_prefix(name).compare(0, prefix.size(), prefix) == 0) {
-            return true;
+    if (other_entries.count(path) != 0) {
+        entry.type = directory_entry::kind::other;
+        entry.permission_bits = 0644;
+        return entry;
+    }
+    const std::string* bytes = bytes_at(path);
+    if (bytes == nullptr) {
+        if (files.count(path) == 0 && !path.empty() && is_directory(path)) {
+            entry.type = directory_entry::kind::directory;
+            entry.permission_bits = 0755;
+            return entry;
         }
+        return std::nullopt;
     }
-    return false;
+    entry.permission_bits = is_read_only(path) ? 0444U : 0644U;
+    entry.identity = identity_of(path, *bytes);
+    return entry;
 }
 
 std::vector<std::string> memory_file_system::list_directory(const std::string& path) const {
@@ -115,9 +157,8 @@ std::vector<std::string> memory_file_system::list_directory(const std::string& p
     for (const auto& name : directories) {
         add_child(names, directory_prefix(name), prefix);
     }
-    // Staged files are listed as if they were in place, as the real file system's index does.
-    for (const auto& change : staged) {
-        add_child(names, change.path, prefix);
+    for (const auto& [name, made] : temporaries) {
+        add_child(names, name, prefix);
     }
     return {names.begin(), names.end()};
 }
@@ -126,168 +167,101 @@ bool memory_file_system::is_read_only(const std::string& path) const {
     return files.count(path) != 0 && read_only.count(path) != 0;
 }
 
-std::optional<unsigned> memory_file_system::permission_bits(const std::string& path) const {
+std::size_t memory_file_system::open_temporaries() const {
+    return static_cast<std::size_t>(std::count_if(
+        temporaries.begin(), temporaries.end(), [](const auto& made) { return made.second.open; }));
+}
+
+std::size_t memory_file_system::temporary_bytes() const {
+    std::size_t bytes = 0;
+    for (const auto& [name, made] : temporaries) {
+        bytes += made.bytes.size();
+    }
+    return bytes;
+}
+
+std::unique_ptr<temporary_file> memory_file_system::create_temporary(const std::string& target,
+                                                                     const std::string& model, bool,
+                                                                     write_result& made) {
     const std::lock_guard lock(mutex_);
-    if (files.count(path) == 0) {
-        return std::nullopt;
-    }
-    return is_read_only(path) ? 0444u : 0644u;
-}
-
-write_result memory_file_system::check_writable(const std::string& path, std::size_t size) const {
-    if (is_read_only(path) || other_entries.count(path) != 0) {
-        return {write_status::cannot_create, EACCES};
-    }
-    if (failing_writes.count(path) != 0) {
-        return {write_status::write_failed, ENOSPC};
-    }
-    if (staging_room) {
-        std::size_t used = size;
-        for (const auto& change : staged) {
-            used += change.bytes.size();
-        }
-        if (used > *staging_room) {
-            return {write_status::write_failed, ENOSPC};
-        }
-    }
-    if (staged.size() >= capacity) {
-        return {write_status::write_failed, EMFILE};
-    }
-    return {};
-}
-
-void memory_file_system::take_mode(const std::string& path, const std::string& mode_of) {
-    if (mode_of.empty()) {
-        return;
-    }
-    if (read_only.count(mode_of) != 0) {
-        read_only.insert(path);
-    } else {
-        read_only.erase(path);
-    }
-}
-
-write_result memory_file_system::replace_file(const std::string& path, std::string_view bytes,
-                                              const std::string& mode_of) {
-    const std::lock_guard lock(mutex_);
-    if (const auto checked = check_writable(path, 0); !checked.ok()) {
-        return checked;
-    }
-    files[path] = std::string(bytes);
-    links.erase(path);
-    take_mode(path, mode_of);
-    writes.push_back(path);
-    return {};
-}
-
-write_result memory_file_system::stage_replacement(const std::string& path, std::string_view bytes,
-                                                   const std::string& mode_of,
-                                                   const replacement_guard& guard) {
-    const std::lock_guard lock(mutex_);
-    if (const auto checked = check_writable(path, bytes.size()); !checked.ok()) {
-        return checked;
-    }
-    staged.push_back({path, std::string(bytes), mode_of, guard});
-    return {};
-}
-
-namespace {
-class memory_stream final : public content_stream {
-public:
-    memory_stream(std::string path, bool failing, replacement_guard guard)
-        : path_(std::move(path)), failing_(failing), guard_(std::move(guard)) {}
-    write_result write(std::string_view bytes) override {
-        if (failing_) {
-            return {write_status::write_failed, ENOSPC};
-        }
-        bytes_ += bytes;
-        return {};
-    }
-    std::string path_, bytes_;
-    bool failing_;
-    replacement_guard guard_;
-};
-}  // namespace
-
-std::unique_ptr<content_stream> memory_file_system::open_replacement(const std::string& path,
-                                                                     const replacement_guard& guard,
-                                                                     write_result& opened) {
-    const std::lock_guard lock(mutex_);
-    opened = check_writable(path, 0);
-    if (opened.status == write_status::write_failed && failing_writes.count(path) != 0) {
-        opened = {};  // the write itself fails
-    }
-    if (!opened.ok()) {
+    if (open_temporaries() >= capacity) {
+        made = {write_status::write_failed, EMFILE};
         return nullptr;
     }
-    return std::make_unique<memory_stream>(path, failing_writes.count(path) != 0, guard);
+    const std::string name =
+        directory_part(target) + ".kova-" + std::to_string(++next_temporary_) + ".tmp";
+    temporaries[name] = temporary{{}, model, true};
+    made = {};
+    return std::make_unique<memory_temporary>(*this, name, target);
 }
 
-write_result memory_file_system::stage_stream(std::unique_ptr<content_stream> stream) {
+std::unique_ptr<temporary_file> memory_file_system::link_temporary(const std::string& existing,
+                                                                   const std::string& target,
+                                                                   int& error) {
     const std::lock_guard lock(mutex_);
-    auto* written = static_cast<memory_stream*>(stream.get());
-    staged.push_back({written->path_, std::move(written->bytes_), {}, written->guard_});
-    return {};
-}
-
-commit_result memory_file_system::commit_staged() {
-    if (before_commit) {
-        before_commit(*this);
+    const auto found = files.find(existing);
+    if (found == files.end()) {
+        error = ENOENT;
+        return nullptr;
     }
+    const std::string name =
+        directory_part(target) + ".kova-" + std::to_string(++next_temporary_) + ".tmp";
+    temporaries[name] = temporary{found->second, existing, false};
+    error = 0;
+    return std::make_unique<memory_temporary>(*this, name, target);
+}
+
+int memory_file_system::rename(const std::string& from, const std::string& to) {
     const std::lock_guard lock(mutex_);
-    commit_result result;
-    for (auto& change : staged) {
-        if (failing_commits.count(change.path) != 0) {
-            staged.clear();
-            result.written = {write_status::cannot_create, EIO};
-            result.failed_path = change.path;
-            return result;
+    if (failing_commits.count(to) != 0) {
+        return EIO;
+    }
+    const auto made = temporaries.find(from);
+    if (made == temporaries.end()) {
+        const auto file = files.find(from);
+        if (file == files.end()) {
+            return ENOENT;
         }
-        ++result.in_place;
-        const auto& guard = change.guard;
-        if (!guard.path.empty()) {
-            const auto now = files.find(guard.path);
-            const bool left_out =
-                std::find(result.changed_meanwhile.begin(), result.changed_meanwhile.end(),
-                          guard.path) != result.changed_meanwhile.end();
-            if (left_out || now == files.end() || identity_of(now->second) != guard.identity) {
-                if (!left_out) {
-                    result.changed_meanwhile.push_back(guard.path);
-                }
-                continue;
-            }
-        }
-        files[change.path] = std::move(change.bytes);
-        links.erase(change.path);
-        take_mode(change.path, change.mode_of);
-        writes.push_back(change.path);
+        files[to] = std::move(file->second);
+        files.erase(from);
+        writes.push_back(to);
+        return 0;
     }
-    staged.clear();
-    return result;
-}
-
-write_result memory_file_system::link_file(const std::string& existing, const std::string& path) {
-    const std::lock_guard lock(mutex_);
-    const auto content = read_bytes(existing);
-    if (!content.bytes) {
-        return {write_status::cannot_create, content.error};
+    files[to] = std::move(made->second.bytes);
+    links.erase(to);
+    const std::string& mode_of = made->second.mode_of;
+    if (!mode_of.empty() && read_only.count(mode_of) != 0) {
+        read_only.insert(to);
+    } else if (!mode_of.empty()) {
+        read_only.erase(to);
     }
-    return replace_file(path, *content.bytes, existing);
-}
-
-write_result memory_file_system::stage_link(const std::string& existing, const std::string& path,
-                                            replacement_guard& guard) {
-    const std::lock_guard lock(mutex_);
-    const auto content = read_bytes(existing);
-    if (!content.bytes) {
-        return {write_status::cannot_create, content.error};
-    }
-    return stage_replacement(path, *content.bytes, existing, guard);
+    temporaries.erase(made);
+    writes.push_back(to);
+    return 0;
 }
 
 bool memory_file_system::remove_file(const std::string& path) {
     const std::lock_guard lock(mutex_);
     return files.erase(path) != 0;
+}
+
+int memory_file_system::sync_directory(const std::string&) {
+    if (before_commit) {
+        auto hook = std::move(before_commit);  // once
+        before_commit = nullptr;
+        hook(*this);
+    }
+    return 0;
+}
+
+std::unique_ptr<directory_lock> memory_file_system::lock_current_directory(bool shared, bool wait,
+                                                                           int& error) {
+    error = 0;
+    if (locked_elsewhere && !wait) {
+        return nullptr;
+    }
+    locks_taken.push_back(shared ? "shared" : "exclusive");
+    return std::make_unique<directory_lock>();
 }
 
 }  // namespace kova::platform

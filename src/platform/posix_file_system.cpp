@@ -26,18 +26,6 @@
 namespace kova::platform {
 
 namespace {
-// Why a file of this status may not be replaced: not a regular file, or read-only whoever runs
-// the program.
-write_result refusal_of(const struct stat& status) {
-    if (!S_ISREG(status.st_mode)) {
-        return {write_status::cannot_create, S_ISDIR(status.st_mode) ? EISDIR : not_a_regular_file};
-    }
-    if ((status.st_mode & 0222) == 0) {
-        return {write_status::cannot_create, EACCES};
-    }
-    return {};
-}
-
 class file_descriptor {
 public:
     explicit file_descriptor(int fd) : fd_(fd) {}
@@ -122,15 +110,6 @@ file_identity identity_of(const struct stat& status) {
     identity.changed_ns = std::int64_t{status.st_ctim.tv_sec} * 1000000000 + status.st_ctim.tv_nsec;
     identity.known = true;
     return identity;
-}
-
-// Whether the file at the guard's path is still the one it names.
-bool guard_holds(const replacement_guard& guard) {
-    if (guard.path.empty() || !guard.identity.known) {
-        return true;
-    }
-    struct stat status {};
-    return stat(guard.path.c_str(), &status) == 0 && identity_of(status) == guard.identity;
 }
 
 // The prefix of this program's temporary files. A run's own carry its process id
@@ -362,11 +341,6 @@ read_result posix_file_system::read_bytes(const std::string& path, std::uint64_t
     }
 }
 
-bool posix_file_system::exists(const std::string& path) const {
-    struct stat status {};
-    return stat(path.c_str(), &status) == 0;
-}
-
 std::vector<std::string> posix_file_system::list_directory(const std::string& path) const {
     std::vector<std::string> names;
     DIR* directory = opendir(path.empty() ? "." : path.c_str());
@@ -383,469 +357,170 @@ std::vector<std::string> posix_file_system::list_directory(const std::string& pa
     return names;
 }
 
-std::optional<unsigned> posix_file_system::permission_bits(const std::string& path) const {
-    struct stat status {};
-    if (stat(path.c_str(), &status) != 0) {
-        return std::nullopt;
-    }
-    return static_cast<unsigned>(status.st_mode & 07777);
-}
-
 std::string posix_file_system::resolved_target(const std::string& path) const {
     return target_of(path);
 }
 
-std::optional<std::uint64_t> posix_file_system::file_size(const std::string& path) const {
-    struct stat status {};
-    if (stat(path.c_str(), &status) != 0) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint64_t>(status.st_size);
-}
-
-std::optional<directory_entry> posix_file_system::entry_at(const std::string& path) const {
-    struct stat status {};
-    if (lstat(path.c_str(), &status) != 0) {
+std::optional<directory_entry> posix_file_system::status(const std::string& path,
+                                                         bool follow_links) const {
+    struct stat found {};
+    if ((follow_links ? stat : lstat)(path.c_str(), &found) != 0) {
         return std::nullopt;
     }
     directory_entry entry;
-    entry.type = S_ISREG(status.st_mode)   ? directory_entry::kind::regular
-                 : S_ISLNK(status.st_mode) ? directory_entry::kind::link
-                                           : directory_entry::kind::other;
-    entry.permission_bits = static_cast<unsigned>(status.st_mode & 07777);
+    entry.type = S_ISREG(found.st_mode)   ? directory_entry::kind::regular
+                 : S_ISLNK(found.st_mode) ? directory_entry::kind::link
+                 : S_ISDIR(found.st_mode) ? directory_entry::kind::directory
+                                          : directory_entry::kind::other;
+    entry.permission_bits = static_cast<unsigned>(found.st_mode & 07777);
+    entry.links = static_cast<std::uint64_t>(found.st_nlink);
+    entry.identity = identity_of(found);
     return entry;
 }
 
-void posix_file_system::sweep_leftovers(const std::string& directory) {
-    if (!swept_.insert(directory).second) {
-        return;
-    }
+void posix_file_system::remove_leftover_temporaries(const std::string& directory) {
     for (const auto& name : list_directory(directory)) {
         if (!left_by_ended_run(name)) {
             continue;
         }
         const std::string path = directory + "/" + name;
-        struct stat status {};
-        if (lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+        struct stat found {};
+        if (lstat(path.c_str(), &found) == 0 && S_ISREG(found.st_mode)) {
             unlink(path.c_str());
         }
     }
 }
 
-// Writes `bytes` to a new temporary file beside the file that `path` stands for, with the
-// owner, permission bits and extended attributes of `mode_of` (a backup's source) or of the
-// file itself. The temporary file is named in `change` and registered with the break handler
-// before anything is written to it.
-write_result posix_file_system::write_temporary(const std::string& path, std::string_view bytes,
-                                                const std::string& mode_of, staged_change& change) {
-    // A source is replaced at the file its symbolic link leads to; a backup's name is replaced
-    // as a name, so that a link put there never leads the write to another file.
-    const bool backup = !mode_of.empty();
-    change.target = backup ? path : target_of(path);
-    struct stat status {};
-    const bool existed = (backup ? lstat : stat)(change.target.c_str(), &status) == 0;
-    if (existed && !(backup && S_ISLNK(status.st_mode))) {
-        if (const auto refused = refusal_of(status); !refused.ok()) {
-            return refused;
-        }
-    }
-    struct stat model = status;
-    const std::string& model_path = backup ? mode_of : change.target;
-    const bool modelled = backup ? stat(mode_of.c_str(), &model) == 0 : existed;
-    // The new content goes to a temporary file beside the target and is renamed over it when
-    // complete, so that the target holds its old or its new content at every moment.
-    change.directory = directory_of(change.target);
-    sweep_leftovers(change.directory);
-    change.temporary = temporary_template(change.directory);
-    {
-        const break_deferral deferral;
-        change.fd = mkostemp(change.temporary.data(), O_CLOEXEC);
-        if (change.fd < 0) {
-            const int error = errno;
-            change.temporary.clear();
-            return {error == ENOSPC || error == EDQUOT || error == EMFILE || error == ENFILE
-                        ? write_status::write_failed
-                        : write_status::cannot_create,
-                    error};
-        }
-        change.cleanup = break_cleanup_guard(change.temporary);
-    }
-    if (!write_all(change.fd, bytes)) {
-        return {write_status::write_failed, errno != 0 ? errno : EIO};
-    }
-    if (!modelled) {
-        if (fchmod(change.fd, new_file_mode_) != 0) {
-            return {write_status::cannot_create, errno};
-        }
-        return {};
-    }
-    if (const int error = take_metadata(change.fd, model_path, model, !backup); error != 0) {
-        return {write_status::cannot_create, error};
-    }
-    return {};
-}
-
-void posix_file_system::drop(staged_change& change) {
-    if (change.fd >= 0) {
-        close(change.fd);
-        change.fd = -1;
-    }
-    if (!change.temporary.empty()) {
-        unlink(change.temporary.c_str());
-        change.temporary.clear();
-    }
-    change.cleanup.release();
-}
-
-write_result posix_file_system::replace_file(const std::string& path, std::string_view bytes,
-                                             const std::string& mode_of) {
-    staged_change change;
-    const auto fail = [&](write_status failure, int error) {
-        drop(change);
-        return write_result{failure, error};
-    };
-    if (const auto written = write_temporary(path, bytes, mode_of, change); !written.ok()) {
-        return fail(written.status, written.error);
-    }
-    const int fd = std::exchange(change.fd, -1);
-    if (fsync(fd) != 0) {
-        const int error = errno;
-        close(fd);
-        return fail(write_status::write_failed, error);
-    }
-    if (close(fd) != 0) {
-        return fail(write_status::write_failed, errno);
-    }
-    if (rename(change.temporary.c_str(), change.target.c_str()) != 0) {
-        return fail(write_status::cannot_create, errno);
-    }
-    change.temporary.clear();
-    change.cleanup.release();
-    note_created(change.target);
-    note_created(path);
-    if (const int error = sync_directory(change.directory); error != 0) {
-        return {write_status::write_failed, error};
-    }
-    return {};
-}
-
-write_result posix_file_system::stage_replacement(const std::string& path, std::string_view bytes,
-                                                  const std::string& mode_of,
-                                                  const replacement_guard& guard) {
-    staged_.emplace_back();
-    staged_.back().guard = guard;
-    const auto written = write_temporary(path, bytes, mode_of, staged_.back());
-    staged_.back().requested = path;
-    if (!written.ok()) {
-        drop(staged_.back());
-        staged_.pop_back();
-        return written;
-    }
-    // Later names are resolved as if the batch were in place already: a file of another case
-    // is the same file to a DOS name.
-    note_created(path);
-    return written;
-}
-
-std::size_t posix_file_system::staging_capacity() const {
-    // Besides the staged files a run holds a few descriptors of its own: the standard ones, the
-    // directory lock, one for each read-ahead worker, a directory being listed or synced.
-    constexpr rlim_t reserved = 20;
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-        return 128;
-    }
-    return limit.rlim_cur <= reserved + 1
-               ? 1
-               : static_cast<std::size_t>(std::min<rlim_t>(128, limit.rlim_cur - reserved));
-}
-
-namespace {
-// fdatasync of every file, a few at a time (a device takes several flushes at once); the index
-// of the first file that failed and its error, or (size, 0).
-std::pair<std::size_t, int> sync_contents(const std::vector<int>& files) {
-    constexpr std::size_t most_threads = 4;
-    std::atomic<std::size_t> next{0};
-    std::atomic<std::size_t> first_failed{files.size()};
-    std::atomic<int> first_error{0};
-    const auto sync_some = [&] {
-        for (std::size_t i = next++; i < files.size(); i = next++) {
-            if (fdatasync(files[i]) != 0) {
-                const int error = errno;
-                int none = 0;
-                if (first_error.compare_exchange_strong(none, error)) {
-                    first_failed = i;
-                }
-            }
-        }
-    };
-    std::vector<std::thread> helpers;
-    {
-        const break_deferral break_blocked;  // the helpers keep the break blocked
-        for (std::size_t n = 1; n < std::min(most_threads, files.size()); ++n) {
-            try {
-                helpers.emplace_back(sync_some);
-            } catch (const std::system_error&) {
-                break;  // fewer helpers: the rest is synced here
-            }
-        }
-    }
-    sync_some();
-    for (auto& helper : helpers) {
-        helper.join();
-    }
-    return {first_failed.load(), first_error.load()};
-}
-}  // namespace
-
-// The content of a replacement being written: its temporary file, dropped unless staged.
-class posix_file_system::posix_stream final : public content_stream {
+// A temporary file of this process: its descriptor until finished, its name until renamed or
+// removed, and the break's registration of that name.
+class posix_temporary final : public temporary_file {
 public:
-    explicit posix_stream(posix_file_system& owner) : owner_(owner) {}
-    ~posix_stream() override {
-        if (!staged_) {
-            owner_.drop(change);
+    posix_temporary(std::string name, int fd, break_cleanup_guard cleanup)
+        : name_(std::move(name)), fd_(fd), cleanup_(std::move(cleanup)) {}
+    ~posix_temporary() override {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+        if (!gone_) {
+            unlink(name_.c_str());
         }
     }
+    posix_temporary(const posix_temporary&) = delete;
+    posix_temporary& operator=(const posix_temporary&) = delete;
+
+    const std::string& name() const override { return name_; }
     write_result write(std::string_view bytes) override {
-        if (!write_all(change.fd, bytes)) {
+        if (!write_all(fd_, bytes)) {
             return {write_status::write_failed, errno != 0 ? errno : EIO};
         }
         return {};
     }
-
-    staged_change change;
-    bool staged_ = false;
+    int finish() override {
+        if (fd_ < 0) {
+            return 0;
+        }
+        int error = fdatasync(fd_) != 0 ? errno : 0;
+        if (close(std::exchange(fd_, -1)) != 0 && error == 0) {
+            error = errno;  // the last place a write error shows
+        }
+        return error;
+    }
+    void renamed() override {
+        gone_ = true;
+        cleanup_.release();
+    }
 
 private:
-    posix_file_system& owner_;
+    std::string name_;
+    int fd_;
+    break_cleanup_guard cleanup_;
+    bool gone_ = false;
 };
 
-std::unique_ptr<content_stream> posix_file_system::open_replacement(const std::string& path,
-                                                                    const replacement_guard& guard,
-                                                                    write_result& opened) {
-    auto stream = std::make_unique<posix_stream>(*this);
-    stream->change.requested = path;
-    stream->change.guard = guard;
-    opened = write_temporary(path, {}, {}, stream->change);
-    if (!opened.ok()) {
-        return nullptr;  // the stream's temporary file, if any, goes with it
+std::unique_ptr<temporary_file> posix_file_system::create_temporary(const std::string& target,
+                                                                    const std::string& model,
+                                                                    bool strict,
+                                                                    write_result& made) {
+    std::string name = temporary_template(directory_of(target));
+    int fd = -1;
+    break_cleanup_guard cleanup;
+    {
+        // Made and registered with no break in between.
+        const break_deferral deferral;
+        fd = mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            made = {error == ENOSPC || error == EDQUOT || error == EMFILE || error == ENFILE
+                        ? write_status::write_failed
+                        : write_status::cannot_create,
+                    error};
+            return nullptr;
+        }
+        cleanup = break_cleanup_guard(name);
     }
-    return stream;
+    auto file = std::make_unique<posix_temporary>(name, fd, std::move(cleanup));
+    struct stat model_status {};
+    if (model.empty() || stat(model.c_str(), &model_status) != 0) {
+        // Set exactly, not through the umask.
+        made = fchmod(fd, new_file_mode_) == 0 ? write_result{}
+                                               : write_result{write_status::cannot_create, errno};
+        return made.ok() ? std::move(file) : nullptr;
+    }
+    if (const int error = take_metadata(fd, model, model_status, strict); error != 0) {
+        made = {write_status::cannot_create, error};
+        return nullptr;
+    }
+    made = {};
+    return file;
 }
 
-write_result posix_file_system::stage_stream(std::unique_ptr<content_stream> stream) {
-    auto* written = static_cast<posix_stream*>(stream.get());
-    written->staged_ = true;
-    staged_.push_back(std::move(written->change));
-    note_created(staged_.back().requested);
-    return {};
-}
-
-commit_result posix_file_system::commit_staged() {
-    commit_result result;
-    // The batch's own files are made durable, and no other program's: a sync of the whole file
-    // system would wait for every dirty byte on it.
-    std::vector<int> contents;
-    std::vector<std::size_t> content_of;
-    std::vector<std::string> directories;
-    for (std::size_t i = 0; i < staged_.size(); ++i) {
-        if (staged_[i].fd >= 0) {  // a staged link has no content of its own
-            contents.push_back(staged_[i].fd);
-            content_of.push_back(i);
-        }
-        if (std::find(directories.begin(), directories.end(), staged_[i].directory) ==
-            directories.end()) {
-            directories.push_back(staged_[i].directory);
-        }
-    }
-    const auto fail = [&](write_status status, int error, std::string path) {
-        discard_staged();
-        result.written = {status, error};
-        result.failed_path = std::move(path);
-        return std::move(result);
-    };
-    auto [failed, error] = sync_contents(contents);
-    std::string failed_path =
-        failed < content_of.size() ? staged_[content_of[failed]].requested : "";
-    for (auto& change : staged_) {
-        if (change.fd >= 0 && close(std::exchange(change.fd, -1)) != 0 && error == 0) {
-            error = errno;
-            failed_path = change.requested;
-        }
-    }
-    if (error != 0) {
-        return fail(write_status::write_failed, error, failed_path);
-    }
-    // The names made at staging (the links that become backups) are durable before any source
-    // is replaced.
-    for (const auto& directory : directories) {
-        if (const int synced = sync_directory(directory); synced != 0) {
-            return fail(write_status::write_failed, synced, directory);
-        }
-    }
-    for (std::size_t i = 0; i < staged_.size(); ++i) {
-        auto& change = staged_[i];
-        const std::string& guarded = change.guard.path;
-        const bool left_out =
-            !guarded.empty() &&
-            std::find(result.changed_meanwhile.begin(), result.changed_meanwhile.end(), guarded) !=
-                result.changed_meanwhile.end();
-        if (left_out || !guard_holds(change.guard)) {
-            if (!left_out) {
-                result.changed_meanwhile.push_back(guarded);
-            }
-            drop(change);
-            ++result.in_place;
-            continue;
-        }
-        if (rename(change.temporary.c_str(), change.target.c_str()) != 0) {
-            const int renamed = errno;
-            return fail(write_status::cannot_create, renamed, change.requested);
-        }
-        change.temporary.clear();
-        change.cleanup.release();
-        note_created(change.target);
-        note_created(change.requested);
-        ++result.in_place;
-        if (change.fd < 0 && !guarded.empty()) {
-            // The old file moved to its backup name: that changed its status time, which the
-            // later changes under the same guard must not take for another program's work.
-            struct stat status {};
-            if (stat(guarded.c_str(), &status) == 0) {
-                const file_identity now = identity_of(status);
-                for (std::size_t later = i + 1; later < staged_.size(); ++later) {
-                    auto& expected = staged_[later].guard;
-                    if (expected.path == guarded && expected.identity.known) {
-                        auto renamed = expected.identity;
-                        renamed.changed_ns = now.changed_ns;
-                        if (renamed == now) {
-                            expected.identity = now;
-                        }
-                    }
-                }
-            }
-        }
-    }
-    staged_.clear();
-    for (const auto& directory : directories) {
-        if (const int synced = sync_directory(directory); synced != 0) {
-            result.written = {write_status::write_failed, synced};
-            result.failed_path = directory;
-            return result;
-        }
-    }
-    return result;
-}
-
-void posix_file_system::discard_staged() {
-    for (auto& change : staged_) {
-        drop(change);
-    }
-    staged_.clear();
-}
-
-// A new name of `existing`'s file (symbolic links followed) beside `path`, registered with the
-// break handler in `cleanup`: the name, or the errno value why none could be made.
-std::variant<std::string, int> posix_file_system::link_beside(const std::string& existing,
-                                                              const std::string& path,
-                                                              break_cleanup_guard& cleanup) {
-    sweep_leftovers(directory_of(path));
+std::unique_ptr<temporary_file> posix_file_system::link_temporary(const std::string& existing,
+                                                                  const std::string& target,
+                                                                  int& error) {
+    static constexpr char letters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local unsigned long long state =
+        static_cast<unsigned long long>(getpid()) * 0x9e3779b97f4a7c15ULL ^
+        static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&error));
     for (int attempt = 0; attempt < 100; ++attempt) {
         // mkstemp's way to a free name, for a link instead of a new file.
-        std::string temporary = temporary_template(directory_of(path));
-        static constexpr char letters[] =
-            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-        thread_local unsigned long long state =
-            static_cast<unsigned long long>(getpid()) * 0x9e3779b97f4a7c15ULL ^
-            reinterpret_cast<std::uintptr_t>(&temporary);
-        for (std::size_t i = temporary.size() - 6; i < temporary.size(); ++i) {
+        std::string name = temporary_template(directory_of(target));
+        for (std::size_t i = name.size() - 6; i < name.size(); ++i) {
             state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-            temporary[i] = letters[(state >> 33) % (sizeof letters - 1)];
+            name[i] = letters[(state >> 33) % (sizeof letters - 1)];
         }
         const break_deferral deferral;
-        cleanup = break_cleanup_guard(temporary);
-        if (linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) ==
-            0) {
-            return temporary;
+        break_cleanup_guard cleanup(name);
+        if (linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            error = 0;
+            return std::make_unique<posix_temporary>(name, -1, std::move(cleanup));
         }
-        const int error = errno;
-        cleanup.release();
+        error = errno;
         if (error != EEXIST) {
-            return error;
+            return nullptr;
         }
     }
-    return EEXIST;
+    return nullptr;
 }
 
-write_result posix_file_system::link_file(const std::string& existing, const std::string& path) {
-    struct stat status {};
-    if (lstat(path.c_str(), &status) == 0 && !S_ISLNK(status.st_mode)) {
-        if (const auto refused = refusal_of(status); !refused.ok()) {
-            return refused;
-        }
+int posix_file_system::rename(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        return errno;
     }
-    break_cleanup_guard cleanup;
-    auto linked = link_beside(existing, path, cleanup);
-    if (const int* error = std::get_if<int>(&linked)) {
-        if (*error == ENOENT) {
-            return {write_status::cannot_create, *error};  // nothing to link to
-        }
-        // A file system without hard links: a complete copy serves as well.
-        const auto content = read_bytes(existing);
-        return content.bytes ? replace_file(path, *content.bytes, existing)
-                             : write_result{write_status::cannot_create, content.error};
-    }
-    const std::string& temporary = std::get<std::string>(linked);
-    if (rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        unlink(temporary.c_str());
-        return {write_status::cannot_create, error};
-    }
-    cleanup.release();
-    note_created(path);
-    return {};
+    note_created(to);
+    return 0;
 }
 
-write_result posix_file_system::stage_link(const std::string& existing, const std::string& path,
-                                           replacement_guard& guard) {
-    struct stat status {};
-    if (stat(existing.c_str(), &status) != 0) {
-        return {write_status::cannot_create, errno};
+int posix_file_system::sync_directory(const std::string& directory) {
+    return kova::platform::sync_directory(directory);
+}
+
+std::size_t posix_file_system::open_file_limit() const {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return 1024;
     }
-    if (status.st_nlink != 1) {
-        return {write_status::cannot_create, EMLINK};  // the old file is shared: copy it
-    }
-    if (guard.identity.known && identity_of(status) != guard.identity) {
-        return {write_status::cannot_create, changed_by_another_program};
-    }
-    struct stat there {};
-    if (lstat(path.c_str(), &there) == 0 && !S_ISLNK(there.st_mode)) {
-        if (const auto refused = refusal_of(there); !refused.ok()) {
-            return refused;
-        }
-    }
-    staged_change change;
-    auto linked = link_beside(existing, path, change.cleanup);
-    if (const int* error = std::get_if<int>(&linked)) {
-        return {write_status::cannot_create, *error};
-    }
-    change.requested = path;
-    change.target = path;
-    change.directory = directory_of(path);
-    change.temporary = std::get<std::string>(std::move(linked));
-    // The link is this run's own change of the file's status time.
-    if (guard.identity.known && stat(existing.c_str(), &status) == 0) {
-        auto linked_identity = guard.identity;
-        linked_identity.changed_ns = identity_of(status).changed_ns;
-        if (linked_identity == identity_of(status)) {
-            guard.identity = linked_identity;
-        }
-    }
-    change.guard = guard;
-    staged_.push_back(std::move(change));
-    note_created(path);
-    return {};
+    return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 namespace {
@@ -883,10 +558,6 @@ std::unique_ptr<directory_lock> posix_file_system::lock_current_directory(bool s
         return nullptr;
     }
     return std::make_unique<posix_directory_lock>(fd);
-}
-
-posix_file_system::~posix_file_system() {
-    discard_staged();
 }
 
 bool posix_file_system::remove_file(const std::string& path) {

@@ -76,18 +76,14 @@ std::optional<std::string> recording_file_system::content_of(const entry& made,
     return bytes;
 }
 
-// A source is recorded at the file its link leads to, as a run replaces it; a backup's name is
-// recorded as a name. A path is looked up under both.
-std::string recording_file_system::key_of(const std::string& path) const {
-    return real_.resolved_target(path);
-}
-
 const recording_file_system::entry* recording_file_system::recorded_entry(
     const std::string& path) const {
     if (const auto found = entries_.find(path); found != entries_.end()) {
         return &found->second;
     }
-    if (const auto found = entries_.find(key_of(path)); found != entries_.end()) {
+    // A source is recorded at the file its link leads to, as a run replaces it; a backup's
+    // name as a name. A path is looked up under both.
+    if (const auto found = entries_.find(real_.resolved_target(path)); found != entries_.end()) {
         return &found->second;
     }
     return nullptr;
@@ -106,16 +102,6 @@ read_result recording_file_system::read_bytes(const std::string& path, std::uint
         }
     }
     return real_.read_bytes(path, limit);
-}
-
-bool recording_file_system::exists(const std::string& path) const {
-    {
-        const std::shared_lock lock(mutex_);
-        if (const entry* made = recorded_entry(path)) {
-            return !made->removed;
-        }
-    }
-    return real_.exists(path);
 }
 
 std::vector<std::string> recording_file_system::list_directory(const std::string& path) const {
@@ -140,9 +126,6 @@ std::vector<std::string> recording_file_system::list_directory(const std::string
         if (!made.removed) {
             add(key);
         }
-    }
-    for (const auto& change : staged_) {
-        add(change.target);
     }
     return names;
 }
@@ -173,204 +156,131 @@ std::optional<std::string> recording_file_system::case_blind_entry(const std::st
             consider(key);
         }
     }
-    // Later names are resolved as if the batch were in place already, as a run resolves them.
-    for (const auto& change : staged_) {
-        consider(change.target);
-    }
     return best;
 }
 
-std::optional<directory_entry> recording_file_system::entry_unlocked(
-    const std::string& path) const {
-    if (const auto found = entries_.find(path); found != entries_.end()) {
-        if (found->second.removed) {
-            return std::nullopt;
-        }
-        return directory_entry{directory_entry::kind::regular, found->second.permission_bits};
-    }
-    const auto there = real_.entry_at(path);
-    if (there && there->type == directory_entry::kind::link) {
-        return there;  // a link stands at the name itself, unless the walk replaced it
-    }
-    if (const entry* made = recorded_entry(path)) {
-        if (made->removed) {
-            return std::nullopt;
-        }
-        return directory_entry{directory_entry::kind::regular, made->permission_bits};
-    }
-    return there;
-}
-
-std::optional<directory_entry> recording_file_system::entry_at(const std::string& path) const {
-    const std::shared_lock lock(mutex_);
-    return entry_unlocked(path);
-}
-
-std::optional<unsigned> recording_file_system::permission_bits(const std::string& path) const {
+std::optional<directory_entry> recording_file_system::status(const std::string& path,
+                                                             bool follow_links) const {
     {
         const std::shared_lock lock(mutex_);
-        if (const entry* made = recorded_entry(path)) {
+        const entry* made = nullptr;
+        if (const auto found = entries_.find(path); found != entries_.end()) {
+            made = &found->second;
+        } else if (const auto temporary = temporaries_.find(path);
+                   temporary != temporaries_.end()) {
+            made = &temporary->second;
+        } else if (follow_links) {
+            made = recorded_entry(path);
+        }
+        if (made != nullptr) {
             if (made->removed) {
                 return std::nullopt;
             }
-            return made->permission_bits;
+            directory_entry entry;
+            entry.permission_bits = made->permission_bits;
+            entry.identity = made->identity;
+            return entry;
         }
     }
-    return real_.permission_bits(path);
-}
-
-std::optional<std::uint64_t> recording_file_system::file_size(const std::string& path) const {
-    {
-        const std::shared_lock lock(mutex_);
-        if (const entry* made = recorded_entry(path)) {
-            if (made->removed) {
-                return std::nullopt;
-            }
-            return made->size;
-        }
-    }
-    return real_.file_size(path);
+    return real_.status(path, follow_links);
 }
 
 std::string recording_file_system::resolved_target(const std::string& path) const {
     return real_.resolved_target(path);
 }
 
-file_identity recording_file_system::identity_unlocked(const std::string& path) const {
-    if (const entry* made = recorded_entry(path)) {
-        return made->removed ? file_identity{} : made->identity;
+unsigned recording_file_system::bits_of(const std::string& path) const {
+    if (const entry* made = recorded_entry(path); made != nullptr && !made->removed) {
+        return made->permission_bits;
     }
-    return real_.read_bytes(path, 0).identity;
-}
-
-// Whether a file may be put at `target`: what a run would refuse is refused here too.
-write_result recording_file_system::check_place(const std::string& target) const {
-    const auto there = entry_unlocked(target);
-    if (!there || there->type == directory_entry::kind::link) {
-        return {};
-    }
-    if (there->type == directory_entry::kind::other) {
-        return {write_status::cannot_create, not_a_regular_file};
-    }
-    if ((there->permission_bits & 0222) == 0) {
-        return {write_status::cannot_create, EACCES};
-    }
-    return {};
-}
-
-recording_file_system::entry recording_file_system::made_from(std::string_view bytes,
-                                                              const std::string& mode_of) const {
-    entry made;
-    made.bytes = std::string(bytes);
-    if (!mode_of.empty()) {
-        const entry* model = recorded_entry(mode_of);
-        const auto bits = model != nullptr ? std::optional<unsigned>(model->permission_bits)
-                                           : real_.permission_bits(mode_of);
-        made.permission_bits = bits.value_or(0644);
-    }
-    return made;
-}
-
-write_result recording_file_system::stage_replacement(const std::string& path,
-                                                      std::string_view bytes,
-                                                      const std::string& mode_of,
-                                                      const replacement_guard& guard) {
-    const std::unique_lock lock(mutex_);
-    // A source is replaced at its link's target and keeps its bits; a backup's name is
-    // replaced as a name and gets its source's.
-    const std::string target = mode_of.empty() ? key_of(path) : path;
-    if (const auto refused = check_place(mode_of.empty() ? path : target); !refused.ok()) {
-        return refused;
-    }
-    entry made = made_from(bytes, mode_of);
-    if (mode_of.empty()) {
-        const entry* old = recorded_entry(path);
-        const auto bits = old != nullptr ? std::optional<unsigned>(old->permission_bits)
-                                         : real_.permission_bits(path);
-        made.permission_bits = bits.value_or(0644);
-    }
-    staged_.push_back({target, std::move(made), guard});
-    return {};
+    return real_.permission_bits(path).value_or(0644);
 }
 
 namespace {
-class recorded_stream final : public content_stream {
-public:
-    write_result write(std::string_view bytes) override {
-        content += bytes;
-        return {};
-    }
-    std::string path;
-    std::string content;
-    replacement_guard guard;
-};
+std::string directory_part(const std::string& path) {
+    const auto slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
 }  // namespace
 
-std::unique_ptr<content_stream> recording_file_system::open_replacement(
-    const std::string& path, const replacement_guard& guard, write_result& opened) {
-    {
-        const std::shared_lock lock(mutex_);
-        opened = check_place(path);
+// A temporary file of the recording: its bytes live in `temporaries_` under its name.
+class recorded_temporary final : public temporary_file {
+public:
+    recorded_temporary(recording_file_system& owner, std::string name)
+        : owner_(owner), name_(std::move(name)) {}
+    ~recorded_temporary() override {
+        const std::unique_lock lock(owner_.mutex_);
+        if (!gone_) {
+            owner_.temporaries_.erase(name_);
+        }
     }
-    if (!opened.ok()) {
+    const std::string& name() const override { return name_; }
+    write_result write(std::string_view bytes) override {
+        const std::unique_lock lock(owner_.mutex_);
+        owner_.temporaries_[name_].bytes += bytes;
+        return {};
+    }
+    int finish() override { return 0; }
+    void renamed() override { gone_ = true; }
+
+private:
+    recording_file_system& owner_;
+    std::string name_;
+    bool gone_ = false;
+};
+
+std::unique_ptr<temporary_file> recording_file_system::create_temporary(const std::string& target,
+                                                                        const std::string& model,
+                                                                        bool, write_result& made) {
+    const std::unique_lock lock(mutex_);
+    const std::string name =
+        directory_part(target) + ".kova-recorded-" + std::to_string(next_file_++);
+    entry fresh;
+    fresh.permission_bits = model.empty() ? 0644 : bits_of(model);
+    temporaries_[name] = std::move(fresh);
+    made = {};
+    return std::make_unique<recorded_temporary>(*this, name);
+}
+
+std::unique_ptr<temporary_file> recording_file_system::link_temporary(const std::string& existing,
+                                                                      const std::string& target,
+                                                                      int& error) {
+    const auto content = read_bytes(existing);
+    if (!content.bytes) {
+        error = content.error;
         return nullptr;
     }
-    auto stream = std::make_unique<recorded_stream>();
-    stream->path = path;
-    stream->guard = guard;
-    return stream;
-}
-
-write_result recording_file_system::stage_stream(std::unique_ptr<content_stream> stream) {
-    auto* recorded = static_cast<recorded_stream*>(stream.get());
-    return stage_replacement(recorded->path, recorded->content, {}, recorded->guard);
-}
-
-commit_result recording_file_system::commit_staged() {
     const std::unique_lock lock(mutex_);
-    commit_result result;
-    for (auto& change : staged_) {
-        ++result.in_place;
-        const std::string& guarded = change.guard.path;
-        if (!guarded.empty() && change.guard.identity.known) {
-            const bool left_out =
-                std::find(result.changed_meanwhile.begin(), result.changed_meanwhile.end(),
-                          guarded) != result.changed_meanwhile.end();
-            if (left_out || identity_unlocked(guarded) != change.guard.identity) {
-                if (!left_out) {
-                    result.changed_meanwhile.push_back(guarded);
-                }
-                continue;
-            }
-        }
-        if (!change.made.identity.known) {
-            change.made.identity.device = recorded_device;
-            change.made.identity.file = next_file_++;
-            change.made.identity.size = change.made.bytes.size();
-            change.made.identity.known = true;
-        }
-        keep(change.made);
-        recorded_.push_back(change.target);
-        entries_[change.target] = std::move(change.made);
-    }
-    staged_.clear();
-    return result;
+    const std::string name =
+        directory_part(target) + ".kova-recorded-" + std::to_string(next_file_++);
+    // The old file itself under a new name: its bytes, bits and identity.
+    entry linked;
+    linked.bytes = std::move(*content.bytes);
+    linked.permission_bits = bits_of(existing);
+    linked.identity = content.identity;
+    temporaries_[name] = std::move(linked);
+    error = 0;
+    return std::make_unique<recorded_temporary>(*this, name);
 }
 
-write_result recording_file_system::replace_file(const std::string& path, std::string_view bytes,
-                                                 const std::string& mode_of) {
-    if (const auto staged = stage_replacement(path, bytes, mode_of, {}); !staged.ok()) {
-        return staged;
+int recording_file_system::rename(const std::string& from, const std::string& to) {
+    const std::unique_lock lock(mutex_);
+    const auto found = temporaries_.find(from);
+    if (found == temporaries_.end()) {
+        return ENOENT;
     }
-    // Only this change: whatever was staged before stays staged.
-    staged_change change = std::move(staged_.back());
-    staged_.pop_back();
-    auto earlier = std::move(staged_);
-    staged_.clear();
-    staged_.push_back(std::move(change));
-    const auto committed = commit_staged();
-    staged_ = std::move(earlier);
-    return committed.written;
+    entry made = std::move(found->second);
+    temporaries_.erase(found);
+    if (!made.identity.known) {
+        made.identity.device = recorded_device;
+        made.identity.file = next_file_++;
+        made.identity.size = made.bytes.size();
+        made.identity.known = true;
+    }
+    keep(made);
+    recorded_.push_back(to);
+    entries_[to] = std::move(made);
+    return 0;
 }
 
 bool recording_file_system::remove_file(const std::string& path) {
@@ -378,7 +288,9 @@ bool recording_file_system::remove_file(const std::string& path) {
         return false;
     }
     const std::unique_lock lock(mutex_);
-    entries_[path] = entry{true, {}, 0, {}};
+    entry gone;
+    gone.removed = true;
+    entries_[path] = std::move(gone);
     recorded_.push_back(path);
     return true;
 }
@@ -388,35 +300,6 @@ std::unique_ptr<directory_lock> recording_file_system::lock_current_directory(bo
     // The walk over this file system writes nothing: the caller holds the real lock.
     error = 0;
     return std::make_unique<directory_lock>();
-}
-
-write_result recording_file_system::link_file(const std::string& existing,
-                                              const std::string& path) {
-    const auto content = read_bytes(existing);
-    if (!content.bytes) {
-        return {write_status::cannot_create, content.error};
-    }
-    return replace_file(path, *content.bytes, existing);
-}
-
-write_result recording_file_system::stage_link(const std::string& existing, const std::string& path,
-                                               replacement_guard& guard) {
-    const auto content = read_bytes(existing);
-    if (!content.bytes) {
-        return {write_status::cannot_create, content.error};
-    }
-    if (guard.identity.known && content.identity != guard.identity) {
-        return {write_status::cannot_create, changed_by_another_program};
-    }
-    const std::unique_lock lock(mutex_);
-    if (const auto refused = check_place(path); !refused.ok()) {
-        return refused;
-    }
-    // The old file itself becomes the backup: its bytes, bits and identity.
-    entry made = made_from(*content.bytes, existing);
-    made.identity = content.identity;
-    staged_.push_back({path, std::move(made), guard});
-    return {};
 }
 
 }  // namespace kova::platform

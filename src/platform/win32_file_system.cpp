@@ -42,21 +42,6 @@ bool is_read_only(DWORD attributes) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
-// The refusal of a file that may not be replaced: read-only, or a directory.
-std::optional<write_result> refusal_of(const std::wstring& target) {
-    const DWORD attributes = attributes_of(target);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        return std::nullopt;
-    }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return write_result{write_status::cannot_create, EISDIR};
-    }
-    if (is_read_only(attributes)) {
-        return write_result{write_status::cannot_create, EACCES};
-    }
-    return std::nullopt;
-}
-
 bool write_all(HANDLE handle, std::string_view bytes) {
     while (!bytes.empty()) {
         DWORD written = 0;
@@ -124,20 +109,6 @@ file_identity identity_of(HANDLE file) {
     return identity;
 }
 
-file_identity identity_at(const std::wstring& path) {
-    const file_handle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
-                                       OPEN_EXISTING, 0, nullptr));
-    return file.valid() ? identity_of(file.get()) : file_identity{};
-}
-
-bool guard_holds(const replacement_guard& guard) {
-    if (guard.path.empty() || !guard.identity.known) {
-        return true;
-    }
-    std::wstring name;
-    return to_wide(guard.path, name) && identity_at(name) == guard.identity;
-}
-
 constexpr std::wstring_view temporary_prefix = L".kova-";
 
 // Whether a name is a temporary file of a run that has ended: ".kova-<pid>-<n>.tmp" with the
@@ -165,10 +136,6 @@ bool left_by_ended_run(std::wstring_view name) {
     return ended;
 }
 }  // namespace
-
-win32_file_system::~win32_file_system() {
-    discard_staged();
-}
 
 read_result win32_file_system::read_bytes(const std::string& path, std::uint64_t limit) const {
     std::wstring name;
@@ -223,38 +190,6 @@ std::string win32_file_system::resolved_target(const std::string& path) const {
     return target == name ? path : to_narrow(target.c_str());
 }
 
-std::optional<std::uint64_t> win32_file_system::file_size(const std::string& path) const {
-    std::wstring name;
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!to_wide(path, name) ||
-        GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data) == 0) {
-        return std::nullopt;
-    }
-    return (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
-}
-
-std::optional<directory_entry> win32_file_system::entry_at(const std::string& path) const {
-    std::wstring name;
-    if (!to_wide(path, name)) {
-        return std::nullopt;
-    }
-    const DWORD attributes = attributes_of(name);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        return std::nullopt;
-    }
-    directory_entry entry;
-    entry.type = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? directory_entry::kind::link
-                 : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? directory_entry::kind::other
-                                                                  : directory_entry::kind::regular;
-    entry.permission_bits = is_read_only(attributes) ? 0444U : 0666U;
-    return entry;
-}
-
-bool win32_file_system::exists(const std::string& path) const {
-    std::wstring name;
-    return to_wide(path, name) && attributes_of(name) != INVALID_FILE_ATTRIBUTES;
-}
-
 std::vector<std::string> win32_file_system::list_directory(const std::string& path) const {
     std::vector<std::string> names;
     std::wstring pattern;
@@ -291,7 +226,142 @@ std::optional<std::string> win32_file_system::case_blind_entry(const std::string
     return std::string(name);
 }
 
-std::optional<unsigned> win32_file_system::permission_bits(const std::string& path) const {
+namespace {
+// A temporary file of this process: its handle until finished, its name until renamed or
+// removed, and the break's registration of that name.
+class win32_temporary final : public temporary_file {
+public:
+    win32_temporary(std::wstring wide, HANDLE handle, bool read_only, break_cleanup_guard cleanup)
+        : wide_(std::move(wide)),
+          name_(to_narrow(wide_.c_str())),
+          handle_(handle),
+          read_only_(read_only),
+          cleanup_(std::move(cleanup)) {}
+    ~win32_temporary() override {
+        if (handle_ != nullptr) {
+            CloseHandle(handle_);
+        }
+        if (!gone_) {
+            SetFileAttributesW(wide_.c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileW(wide_.c_str());
+        }
+    }
+    win32_temporary(const win32_temporary&) = delete;
+    win32_temporary& operator=(const win32_temporary&) = delete;
+
+    const std::string& name() const override { return name_; }
+    write_result write(std::string_view bytes) override {
+        if (!write_all(handle_, bytes)) {
+            return failed(write_status::write_failed);
+        }
+        return {};
+    }
+    int finish() override {
+        if (handle_ == nullptr) {
+            return 0;
+        }
+        const int error = FlushFileBuffers(handle_) != 0 ? 0 : last_error_value();
+        CloseHandle(std::exchange(handle_, nullptr));
+        // A backup of a read-only source is read-only too; a file can still be moved so.
+        if (error == 0 && read_only_) {
+            SetFileAttributesW(wide_.c_str(), FILE_ATTRIBUTE_READONLY);
+        }
+        return error;
+    }
+    void renamed() override {
+        gone_ = true;
+        cleanup_.release();
+    }
+
+private:
+    std::wstring wide_;
+    std::string name_;
+    HANDLE handle_;
+    bool read_only_;
+    break_cleanup_guard cleanup_;
+    bool gone_ = false;
+};
+}  // namespace
+
+std::wstring win32_file_system::temporary_name_beside(const std::wstring& target) {
+    return directory_of(target) + L".kova-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+           std::to_wstring(++counter_) + L".tmp";
+}
+
+std::unique_ptr<temporary_file> win32_file_system::create_temporary(const std::string& target,
+                                                                    const std::string& model, bool,
+                                                                    write_result& made) {
+    std::wstring wide_target;
+    if (!to_wide(target, wide_target)) {
+        made = failed(write_status::cannot_create);
+        return nullptr;
+    }
+    // The read-only attribute is the only metadata a Windows file carries here.
+    const bool read_only = !model.empty() && permission_bits(model) == 0444U;
+    // A name left by a run that had this process's id is passed over, not taken for a failure.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const std::wstring name = temporary_name_beside(wide_target);
+        const break_deferral no_break_meanwhile;
+        const HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, share_all, nullptr,
+                                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_FILE_EXISTS) {
+                continue;
+            }
+            const int error = last_error_value();
+            made = {error == ENOSPC || error == EMFILE ? write_status::write_failed
+                                                       : write_status::cannot_create,
+                    error};
+            return nullptr;
+        }
+        made = {};
+        return std::make_unique<win32_temporary>(name, handle, read_only,
+                                                 break_cleanup_guard(name));
+    }
+    made = {write_status::cannot_create, EEXIST};
+    return nullptr;
+}
+
+std::unique_ptr<temporary_file> win32_file_system::link_temporary(const std::string& existing,
+                                                                  const std::string& target,
+                                                                  int& error) {
+    std::wstring source, wide_target;
+    if (!to_wide(existing, source) || !to_wide(target, wide_target)) {
+        error = last_error_value();
+        return nullptr;
+    }
+    source = target_of(source);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const std::wstring name = temporary_name_beside(wide_target);
+        const break_deferral no_break_meanwhile;
+        if (CreateHardLinkW(name.c_str(), source.c_str(), nullptr) != 0) {
+            error = 0;
+            return std::make_unique<win32_temporary>(name, nullptr, false,
+                                                     break_cleanup_guard(name));
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) {
+            error = last_error_value();
+            return nullptr;
+        }
+    }
+    error = EEXIST;
+    return nullptr;
+}
+
+int win32_file_system::rename(const std::string& from, const std::string& to) {
+    std::wstring wide_from, wide_to;
+    if (!to_wide(from, wide_from) || !to_wide(to, wide_to)) {
+        return last_error_value();
+    }
+    if (MoveFileExW(wide_from.c_str(), wide_to.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+        return last_error_value();
+    }
+    return 0;
+}
+
+std::optional<directory_entry> win32_file_system::status(const std::string& path,
+                                                         bool follow_links) const {
     std::wstring name;
     if (!to_wide(path, name)) {
         return std::nullopt;
@@ -300,21 +370,47 @@ std::optional<unsigned> win32_file_system::permission_bits(const std::string& pa
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         return std::nullopt;
     }
-    // The read-only attribute is the only permission a Windows file carries here.
-    return is_read_only(attributes) ? 0444U : 0666U;
+    directory_entry entry;
+    const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (link && !follow_links) {
+        entry.type = directory_entry::kind::link;
+        entry.permission_bits = 0666U;
+        return entry;
+    }
+    const std::wstring target = link ? target_of(name) : name;
+    const DWORD target_attributes = link ? attributes_of(target) : attributes;
+    if (target_attributes == INVALID_FILE_ATTRIBUTES) {
+        return std::nullopt;
+    }
+    entry.type = (target_attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                     ? directory_entry::kind::directory
+                     : directory_entry::kind::regular;
+    entry.permission_bits = is_read_only(target_attributes) ? 0444U : 0666U;
+    const file_handle file(CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (file.valid()) {
+        BY_HANDLE_FILE_INFORMATION information{};
+        if (GetFileInformationByHandle(file.get(), &information) != 0) {
+            entry.links = information.nNumberOfLinks;
+        }
+        if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+            entry.type = directory_entry::kind::other;
+        }
+        entry.identity = identity_of(file.get());
+    }
+    return entry;
 }
 
-std::wstring win32_file_system::temporary_beside(const std::wstring& target) {
-    return directory_of(target) + L".kova-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-           std::to_wstring(++counter_) + L".tmp";
-}
-
-void win32_file_system::sweep_leftovers(const std::wstring& directory) {
-    if (!swept_.insert(directory).second) {
+void win32_file_system::remove_leftover_temporaries(const std::string& directory) {
+    std::wstring wide;
+    if (!to_wide(directory, wide)) {
         return;
     }
+    if (!wide.empty() && wide.back() != L'\\' && wide.back() != L'/') {
+        wide += L'\\';
+    }
     WIN32_FIND_DATAW entry{};
-    const std::wstring pattern = directory + L".kova-*.tmp";
+    const std::wstring pattern = wide + L".kova-*.tmp";
     const HANDLE search = FindFirstFileW(pattern.c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE) {
         return;
@@ -323,333 +419,12 @@ void win32_file_system::sweep_leftovers(const std::wstring& directory) {
         if ((entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
                 0 &&
             left_by_ended_run(entry.cFileName)) {
-            const std::wstring path = directory + entry.cFileName;
+            const std::wstring path = wide + entry.cFileName;
             SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
             DeleteFileW(path.c_str());
         }
     } while (FindNextFileW(search, &entry) != 0);
     FindClose(search);
-}
-
-// Makes the temporary file beside `path`, registered with the break, open for writing. A
-// source is replaced at the file its link leads to; a backup's name is replaced as a name.
-write_result win32_file_system::open_temporary(const std::string& path, bool backup,
-                                               staged_change& change) {
-    change.requested = path;
-    if (!to_wide(path, change.target)) {
-        return failed(write_status::cannot_create);
-    }
-    if (!backup) {
-        change.target = target_of(change.target);
-    }
-    const DWORD attributes = attributes_of(change.target);
-    const bool link =
-        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    if (!(backup && link)) {
-        if (const auto refusal = refusal_of(change.target)) {
-            return *refusal;
-        }
-    }
-    sweep_leftovers(directory_of(change.target));
-    // A name left by a run that had this process's id is skipped, not taken for a failure.
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        const std::wstring temporary = temporary_beside(change.target);
-        const break_deferral no_break_meanwhile;
-        const HANDLE handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, share_all, nullptr,
-                                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) {
-            if (GetLastError() == ERROR_FILE_EXISTS) {
-                continue;
-            }
-            const int error = last_error_value();
-            return {error == ENOSPC || error == EMFILE ? write_status::write_failed
-                                                       : write_status::cannot_create,
-                    error};
-        }
-        change.temporary = temporary;
-        change.handle = handle;
-        change.cleanup = break_cleanup_guard(temporary);
-        return {};
-    }
-    return {write_status::cannot_create, EEXIST};
-}
-
-write_result win32_file_system::write_temporary(const std::string& path, std::string_view bytes,
-                                                const std::string& mode_of, staged_change& change) {
-    if (const write_result opened = open_temporary(path, !mode_of.empty(), change); !opened.ok()) {
-        return opened;
-    }
-    if (!write_all(static_cast<HANDLE>(change.handle), bytes)) {
-        const write_result result = failed(write_status::write_failed);
-        drop(change);
-        return result;
-    }
-    if (!mode_of.empty()) {
-        change.read_only = permission_bits(mode_of) == 0444U;
-    }
-    return {};
-}
-
-void win32_file_system::drop(staged_change& change) {
-    if (change.handle != nullptr) {
-        CloseHandle(static_cast<HANDLE>(change.handle));
-        change.handle = nullptr;
-    }
-    if (!change.temporary.empty()) {
-        SetFileAttributesW(change.temporary.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(change.temporary.c_str());
-        change.temporary.clear();
-    }
-    change.cleanup.release();
-}
-
-// Flushes the temporary file, moves it over the target and gives it its attribute.
-write_result win32_file_system::move_into_place(staged_change& change) {
-    if (change.handle != nullptr) {
-        const auto handle = static_cast<HANDLE>(change.handle);
-        const bool flushed = FlushFileBuffers(handle) != 0;
-        const int error = flushed ? 0 : last_error_value();
-        CloseHandle(handle);
-        change.handle = nullptr;
-        if (!flushed) {
-            drop(change);
-            return {write_status::write_failed, error};
-        }
-    }
-    if (MoveFileExW(change.temporary.c_str(), change.target.c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
-        const write_result result = failed(write_status::cannot_create);
-        drop(change);
-        return result;
-    }
-    change.temporary.clear();
-    change.cleanup.release();
-    if (change.read_only) {
-        SetFileAttributesW(change.target.c_str(), FILE_ATTRIBUTE_READONLY);
-    }
-    return {};
-}
-
-write_result win32_file_system::replace_file(const std::string& path, std::string_view bytes,
-                                             const std::string& mode_of) {
-    staged_change change;
-    if (const write_result written = write_temporary(path, bytes, mode_of, change); !written.ok()) {
-        return written;
-    }
-    return move_into_place(change);
-}
-
-write_result win32_file_system::stage_replacement(const std::string& path, std::string_view bytes,
-                                                  const std::string& mode_of,
-                                                  const replacement_guard& guard) {
-    staged_change change;
-    if (const write_result written = write_temporary(path, bytes, mode_of, change); !written.ok()) {
-        return written;
-    }
-    change.guard = guard;
-    staged_.push_back(std::move(change));
-    return {};
-}
-
-commit_result win32_file_system::commit_staged() {
-    commit_result result;
-    // Every content is flushed before the first moves in.
-    for (auto& change : staged_) {
-        if (change.handle == nullptr) {
-            continue;
-        }
-        if (FlushFileBuffers(static_cast<HANDLE>(change.handle)) == 0) {
-            result.written = failed(write_status::write_failed);
-            result.failed_path = change.requested;
-            discard_staged();
-            return result;
-        }
-        CloseHandle(static_cast<HANDLE>(change.handle));
-        change.handle = nullptr;
-    }
-    for (std::size_t i = 0; i < staged_.size(); ++i) {
-        auto& change = staged_[i];
-        ++result.in_place;
-        const std::string& guarded = change.guard.path;
-        const bool left_out =
-            !guarded.empty() &&
-            std::find(result.changed_meanwhile.begin(), result.changed_meanwhile.end(), guarded) !=
-                result.changed_meanwhile.end();
-        if (left_out || !guard_holds(change.guard)) {
-            if (!left_out) {
-                result.changed_meanwhile.push_back(guarded);
-            }
-            drop(change);
-            continue;
-        }
-        const bool link = change.handle == nullptr && change.guard.identity.known;
-        if (const write_result moved = move_into_place(change); !moved.ok()) {
-            --result.in_place;
-            result.written = moved;
-            result.failed_path = change.requested;
-            discard_staged();
-            return result;
-        }
-        if (link) {
-            // The old file moved to its backup name, which changed its change time: the later
-            // changes under the same guard must not take that for another program's work.
-            std::wstring name;
-            if (to_wide(guarded, name)) {
-                const file_identity now = identity_at(name);
-                for (std::size_t later = i + 1; later < staged_.size(); ++later) {
-                    auto& expected = staged_[later].guard;
-                    auto moved_identity = expected.identity;
-                    moved_identity.changed_ns = now.changed_ns;
-                    if (expected.path == guarded && moved_identity == now) {
-                        expected.identity = now;
-                    }
-                }
-            }
-        }
-    }
-    staged_.clear();
-    return result;
-}
-
-void win32_file_system::discard_staged() {
-    for (auto& change : staged_) {
-        drop(change);
-    }
-    staged_.clear();
-}
-
-class win32_file_system::win32_stream final : public content_stream {
-public:
-    staged_change change;
-    write_result write(std::string_view bytes) override {
-        if (!write_all(static_cast<HANDLE>(change.handle), bytes)) {
-            return failed(write_status::write_failed);
-        }
-        return {};
-    }
-    ~win32_stream() override {
-        if (change.handle != nullptr) {
-            CloseHandle(static_cast<HANDLE>(change.handle));
-        }
-        if (!change.temporary.empty()) {
-            DeleteFileW(change.temporary.c_str());
-        }
-    }
-};
-
-std::unique_ptr<content_stream> win32_file_system::open_replacement(const std::string& path,
-                                                                    const replacement_guard& guard,
-                                                                    write_result& opened) {
-    auto stream = std::make_unique<win32_stream>();
-    stream->change.guard = guard;
-    opened = open_temporary(path, false, stream->change);
-    if (!opened.ok()) {
-        return nullptr;
-    }
-    return stream;
-}
-
-write_result win32_file_system::stage_stream(std::unique_ptr<content_stream> stream) {
-    auto* ours = dynamic_cast<win32_stream*>(stream.get());
-    if (ours == nullptr) {
-        return {write_status::cannot_create, EINVAL};
-    }
-    staged_.push_back(std::move(ours->change));
-    ours->change = staged_change{};
-    return {};
-}
-
-namespace {
-// The file that a link to `existing` names (a symbolic link followed: the backup holds the
-// linked file's content, not the link) and the link's target `path`, replaced as a name; why no
-// link may be made there, if so.
-std::optional<write_result> link_names(const std::string& existing, const std::string& path,
-                                       std::wstring& source, std::wstring& target) {
-    if (!to_wide(existing, source) || !to_wide(path, target)) {
-        return failed(write_status::cannot_create);
-    }
-    source = target_of(source);
-    const DWORD attributes = attributes_of(target);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        return std::nullopt;
-    }
-    return refusal_of(target);
-}
-}  // namespace
-
-// A new name of `source`'s file beside the change's target, registered with the break handler:
-// a hard link where the file system has them (NTFS), else, where `copy_allowed`, a complete copy
-// (which keeps its source's attributes).
-write_result win32_file_system::link_beside(const std::wstring& source, staged_change& change,
-                                            bool copy_allowed) {
-    sweep_leftovers(directory_of(change.target));
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        const std::wstring temporary = temporary_beside(change.target);
-        const break_deferral no_break_meanwhile;
-        if (CreateHardLinkW(temporary.c_str(), source.c_str(), nullptr) == 0 &&
-            (GetLastError() == ERROR_ALREADY_EXISTS || !copy_allowed ||
-             CopyFileW(source.c_str(), temporary.c_str(), TRUE) == 0)) {
-            if (GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS) {
-                continue;
-            }
-            return failed(write_status::cannot_create);
-        }
-        change.temporary = temporary;
-        change.cleanup = break_cleanup_guard(temporary);
-        return {};
-    }
-    return {write_status::cannot_create, EEXIST};
-}
-
-write_result win32_file_system::link_file(const std::string& existing, const std::string& path) {
-    std::wstring source;
-    staged_change change;
-    if (const auto refusal = link_names(existing, path, source, change.target)) {
-        return *refusal;
-    }
-    if (const write_result linked = link_beside(source, change, true); !linked.ok()) {
-        return linked;
-    }
-    return move_into_place(change);
-}
-
-write_result win32_file_system::stage_link(const std::string& existing, const std::string& path,
-                                           replacement_guard& guard) {
-    std::wstring source;
-    staged_change change;
-    change.requested = path;
-    if (const auto refusal = link_names(existing, path, source, change.target)) {
-        return *refusal;
-    }
-    {
-        const file_handle file(CreateFileW(source.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
-                                           OPEN_EXISTING, 0, nullptr));
-        BY_HANDLE_FILE_INFORMATION information{};
-        if (!file.valid() || GetFileInformationByHandle(file.get(), &information) == 0) {
-            return failed(write_status::cannot_create);
-        }
-        if (information.nNumberOfLinks > 1) {
-            return {write_status::cannot_create, EMLINK};  // the backup would stay shared
-        }
-        if (guard.identity.known && identity_of(file.get()) != guard.identity) {
-            return {write_status::cannot_create, changed_by_another_program};
-        }
-    }
-    if (const write_result linked = link_beside(source, change, false); !linked.ok()) {
-        return linked;
-    }
-    // The link is this run's own change of the file's change time.
-    if (guard.identity.known) {
-        const file_identity now = identity_at(source);
-        auto linked_identity = guard.identity;
-        linked_identity.changed_ns = now.changed_ns;
-        if (linked_identity == now) {
-            guard.identity = now;
-        }
-    }
-    change.guard = guard;
-    staged_.push_back(std::move(change));
-    return {};
 }
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "common/text.h"
 #include "platform/dos_path.h"
+#include "walk/batch.h"
 #include "walk/decision.h"
 #include "walk/jobs.h"
 #include "walk/prefetch.h"
@@ -42,12 +43,17 @@ public:
           annotator_(annotator),
           count_(count),
           status_(status),
-          batch_limit_(std::min(batch_files, std::max<std::size_t>(1, files.staging_capacity()))) {}
+          staged_(files),
+          batch_limit_(std::min(batch_files, staged_.capacity())) {}
 
     // Processes the source at `index`; false when the walk ends here (the failure was shown).
     bool process(std::size_t index, source_job job, source_prefetch& ahead) {
         if (names_touched(job)) {
-            job = job_for(files_, std::move(job.source));  // resolved against what is there now
+            // Resolved against what is there now: what the batch made goes into place first.
+            if (!batch_.empty() && !flush()) {
+                return false;
+            }
+            job = job_for(files_, std::move(job.source));
         }
         read_source source = ahead.take(index, job);
         // A source named twice, two sources with one backup name, a source and a link to it:
@@ -63,7 +69,7 @@ public:
         const std::string_view old_bytes =
             source.content.bytes ? std::string_view(*source.content.bytes) : std::string_view{};
         // The new content is put in place only while the source is still the file read.
-        platform::replacement_guard guard{job.source_path, source.content.identity};
+        replacement_guard guard{job.source_path, source.content.identity};
         // The new content: the annotated bytes, or for a large source its temporary file, which
         // the engine writes as it goes.
         streamed_content streamed;
@@ -88,7 +94,7 @@ public:
             }
             return false;
         }
-        if (batch_.size() >= batch_limit_ || files_.staged_count() >= batch_limit_ ||
+        if (batch_.size() >= batch_limit_ || staged_.staged_count() >= batch_limit_ ||
             staged_bytes_ >= batch_bytes) {
             return flush();
         }
@@ -99,7 +105,7 @@ public:
 
     // Puts every staged change in place; false when that failed (the failure was shown).
     bool flush() {
-        const auto committed = files_.commit_staged();
+        const auto committed = staged_.commit();
         std::vector<pending_source> batch;
         batch.swap(batch_);
         staged_bytes_ = 0;
@@ -132,8 +138,8 @@ public:
                     named = item.job.source;
                 }
             }
-            status_.show(failure{failure_kind::cannot_write_output, named,
-                                 committed.written.error});
+            status_.show(
+                failure{failure_kind::cannot_write_output, named, committed.written.error});
             return false;
         }
         if (!committed.written.ok()) {  // in place, but not made durable
@@ -147,8 +153,8 @@ public:
 private:
     struct streamed_content {
         bool changed = false;
-        std::unique_ptr<platform::content_stream> stream;  // where the new content went
-        platform::write_result written;                    // how writing it went
+        std::unique_ptr<content_stream> stream;  // where the new content went
+        platform::write_result written;          // how writing it went
         std::size_t size = 0;
     };
 
@@ -162,11 +168,11 @@ private:
     // with the equal part first.
     streamed_content annotate_into_stream(const source_job& job, std::string_view old_bytes,
                                           annotation_result& result,
-                                          const platform::replacement_guard& guard) {
+                                          const replacement_guard& guard) {
         streamed_content out;
         bool differs = false;
         const auto open = [&] {
-            out.stream = files_.open_replacement(job.source_path, guard, out.written);
+            out.stream = staged_.open_replacement(job.source_path, guard, out.written);
         };
         const auto write = [&](std::string_view bytes) {
             if (out.stream && out.written.ok()) {
@@ -248,7 +254,7 @@ private:
     template <typename Step>
     platform::write_result with_room(Step step, bool& flushed_ok) {
         auto written = step();
-        if (written.for_want_of_room() && files_.staged_count() != 0) {
+        if (written.for_want_of_room() && staged_.staged_count() != 0) {
             if (!flush()) {
                 flushed_ok = false;
                 return written;
@@ -259,14 +265,14 @@ private:
     }
 
     platform::write_result back_up(const source_job& job, const source_plan& plan,
-                                   std::string_view content, platform::replacement_guard& guard,
+                                   std::string_view content, replacement_guard& guard,
                                    bool& flushed_ok) {
         platform::write_result backed_up;
         switch (plan.backup) {
             case source_plan::backup_step::none:
                 return {};
             case source_plan::backup_step::keep_old:
-                backed_up = files_.stage_link(job.source_path, job.backup_path, guard);
+                backed_up = staged_.stage_link(job.source_path, job.backup_path, guard);
                 if (backed_up.ok() || backed_up.error == platform::changed_by_another_program) {
                     break;
                 }
@@ -274,8 +280,8 @@ private:
             case source_plan::backup_step::copy:
                 backed_up = with_room(
                     [&] {
-                        return files_.stage_replacement(job.backup_path, content, job.source_path,
-                                                        guard);
+                        return staged_.stage_replacement(job.backup_path, content, job.source_path,
+                                                         guard);
                     },
                     flushed_ok);
                 staged_bytes_ += content.size();
@@ -293,7 +299,7 @@ private:
 
     // Stages what the plan says; what came of it.
     outcome carry_out(const source_job& job, const source_plan& plan, read_source& source,
-                      streamed_content& streamed, platform::replacement_guard& guard) {
+                      streamed_content& streamed, replacement_guard& guard) {
         outcome result;
         if (plan.failed && !plan.failed_after_backup) {
             result.failed = *plan.failed;  // nothing done
@@ -312,7 +318,7 @@ private:
             return result;
         }
         // Until the source is staged the item stands for a failure: its backup goes into place.
-        pending_source item{job, {}, files_.staged_count(), false};
+        pending_source item{job, {}, staged_.staged_count(), false};
         if (plan.failed) {
             batch_.push_back(std::move(item));
             result.failed = *plan.failed;
@@ -334,7 +340,7 @@ private:
                     failure{failure_kind::cannot_write_output, job.source, written.error};
                 return result;
             }
-            item.staged_after = files_.staged_count();
+            item.staged_after = staged_.staged_count();
             if (!written.ok()) {
                 batch_.push_back(std::move(item));
                 const bool refused = written.status == platform::write_status::cannot_create;
@@ -346,7 +352,7 @@ private:
             staged_bytes_ += streamed.size != 0 ? streamed.size : source.annotated.bytes.size();
         }
         item.annotations = std::move(source.annotated.annotations);
-        item.staged_after = files_.staged_count();
+        item.staged_after = staged_.staged_count();
         item.complete = true;
         batch_.push_back(std::move(item));
         return result;
@@ -356,14 +362,14 @@ private:
     // is staged from the annotated bytes.
     platform::write_result stage_new_content(const source_job& job, const std::string& annotated,
                                              streamed_content& streamed,
-                                             const platform::replacement_guard& guard) {
+                                             const replacement_guard& guard) {
         if (!streamed.written.ok()) {
             return streamed.written;
         }
         if (streamed.stream) {
-            return files_.stage_stream(std::move(streamed.stream));
+            return staged_.stage_stream(std::move(streamed.stream));
         }
-        return files_.stage_replacement(job.source_path, annotated, {}, guard);
+        return staged_.stage_replacement(job.source_path, annotated, {}, guard);
     }
 
     bool keep_backup_;
@@ -374,6 +380,7 @@ private:
     const source_annotator& annotator_;
     annotation_count& count_;
     panel& status_;
+    replacement_batch staged_;
     std::size_t batch_limit_;
     std::vector<pending_source> batch_;
     std::set<std::string> written_names_;  // folded paths of the files earlier jobs wrote

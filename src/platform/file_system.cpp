@@ -29,3 +29,23 @@ const char* own_error_text(int error) {
 }
 
 }  // namespace kova::platform
+
+namespace kova::platform {
+
+std::optional<unsigned> file_system::permission_bits(const std::string& path) const {
+    const auto found = status(path, true);
+    if (!found) {
+        return std::nullopt;
+    }
+    return found->permission_bits;
+}
+
+std::optional<std::uint64_t> file_system::file_size(const std::string& path) const {
+    const auto found = status(path, true);
+    if (!found || found->type != directory_entry::kind::regular) {
+        return std::nullopt;
+    }
+    return found->identity.size;
+}
+
+}  // namespace kova::platform

@@ -1,0 +1,318 @@
+#include "walk/batch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "platform/break_handler.h"
+#include "platform/dos_path.h"
+
+namespace kova {
+
+namespace {
+using platform::directory_entry;
+using platform::write_result;
+using platform::write_status;
+
+std::string directory_of(const std::string& path) {
+    const auto slash = path.find_last_of("/\\");
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
+// Makes every content durable, a few at a time (a device takes several flushes at once): the
+// index of the first that failed and why, or (size, 0).
+std::pair<std::size_t, int> finish_all(const std::vector<platform::temporary_file*>& files) {
+    constexpr std::size_t most_threads = 4;
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> first_failed{files.size()};
+    std::atomic<int> first_error{0};
+    const auto finish_some = [&] {
+        for (std::size_t i = next++; i < files.size(); i = next++) {
+            if (const int error = files[i]->finish(); error != 0) {
+                int none = 0;
+                if (first_error.compare_exchange_strong(none, error)) {
+                    first_failed = i;
+                }
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    {
+        const platform::break_deferral break_blocked;  // the helpers keep the break blocked
+        for (std::size_t n = 1; n < std::min(most_threads, files.size()); ++n) {
+            try {
+                helpers.emplace_back(finish_some);
+            } catch (const std::system_error&) {
+                break;  // fewer helpers: the rest is done here
+            }
+        }
+    }
+    finish_some();
+    for (auto& helper : helpers) {
+        helper.join();
+    }
+    return {first_failed.load(), first_error.load()};
+}
+}  // namespace
+
+write_result content_stream::write(std::string_view bytes) {
+    return file_->write(bytes);
+}
+
+std::size_t replacement_batch::capacity() const {
+    // Besides the staged files a run holds a few descriptors of its own: the standard ones, the
+    // directory lock, one for each read-ahead worker, a directory being listed or synced.
+    constexpr std::size_t reserved = 20;
+    const std::size_t limit = files_.open_file_limit();
+    return limit <= reserved + 1 ? 1 : std::min<std::size_t>(128, limit - reserved);
+}
+
+// Whether a file may be put at `target`: nothing there, a regular file that is not read-only,
+// or, where the name is replaced as a name, a symbolic link.
+write_result replacement_batch::place_for(const std::string& target, bool as_name) const {
+    const auto there = files_.status(target, !as_name);
+    if (!there || (as_name && there->type == directory_entry::kind::link)) {
+        return {};
+    }
+    if (there->type == directory_entry::kind::directory) {
+        return {write_status::cannot_create, EISDIR};
+    }
+    if (there->type != directory_entry::kind::regular) {
+        return {write_status::cannot_create, platform::not_a_regular_file};
+    }
+    if ((there->permission_bits & 0222) == 0) {
+        return {write_status::cannot_create, EACCES};
+    }
+    return {};
+}
+
+// The first write in a directory clears what killed runs left there.
+void replacement_batch::prepare_directory(const std::string& target) {
+    const std::string directory = directory_of(target);
+    if (prepared_.insert(directory).second) {
+        files_.remove_leftover_temporaries(directory);
+    }
+}
+
+write_result replacement_batch::open_temporary(const std::string& path, const std::string& mode_of,
+                                               staged_change& change) {
+    // A source is replaced at the file its symbolic link leads to; a backup's name is replaced
+    // as a name, so that a link put there never leads the write to another file.
+    const bool backup = !mode_of.empty();
+    change.requested = path;
+    change.target = backup ? path : files_.resolved_target(path);
+    if (const auto refused = place_for(change.target, backup); !refused.ok()) {
+        return refused;
+    }
+    prepare_directory(change.target);
+    const std::string model =
+        backup ? mode_of : (files_.exists(change.target) ? change.target : "");
+    write_result made;
+    change.file = files_.create_temporary(change.target, model, !backup, made);
+    return made;
+}
+
+write_result replacement_batch::stage_replacement(const std::string& path, std::string_view bytes,
+                                                  const std::string& mode_of,
+                                                  const replacement_guard& guard) {
+    staged_change change;
+    change.guard = guard;
+    if (const auto opened = open_temporary(path, mode_of, change); !opened.ok()) {
+        return opened;  // the temporary file, if any, goes with `change`
+    }
+    if (const auto written = change.file->write(bytes); !written.ok()) {
+        return written;
+    }
+    staged_.push_back(std::move(change));
+    return {};
+}
+
+std::unique_ptr<content_stream> replacement_batch::open_replacement(const std::string& path,
+                                                                    const replacement_guard& guard,
+                                                                    write_result& opened) {
+    staged_change change;
+    opened = open_temporary(path, {}, change);
+    if (!opened.ok()) {
+        return nullptr;
+    }
+    auto stream = std::make_unique<content_stream>();
+    stream->file_ = std::move(change.file);
+    stream->target_ = change.target;
+    stream->guard_ = guard;
+    return stream;
+}
+
+write_result replacement_batch::stage_stream(std::unique_ptr<content_stream> stream) {
+    staged_change change;
+    change.requested = stream->target_;
+    change.target = stream->target_;
+    change.file = std::move(stream->file_);
+    change.guard = stream->guard_;
+    staged_.push_back(std::move(change));
+    return {};
+}
+
+write_result replacement_batch::stage_link(const std::string& existing, const std::string& path,
+                                           replacement_guard& guard) {
+    const auto old = files_.status(existing, true);
+    if (!old) {
+        return {write_status::cannot_create, errno != 0 ? errno : ENOENT};
+    }
+    if (old->links != 1) {
+        return {write_status::cannot_create, EMLINK};  // the old file is shared: copy it
+    }
+    if (guard.identity.known && old->identity != guard.identity) {
+        return {write_status::cannot_create, platform::changed_by_another_program};
+    }
+    if (const auto refused = place_for(path, true); !refused.ok()) {
+        return refused;
+    }
+    prepare_directory(path);
+    staged_change change;
+    int error = 0;
+    change.file = files_.link_temporary(existing, path, error);
+    if (!change.file) {
+        return {write_status::cannot_create, error};
+    }
+    change.requested = path;
+    change.target = path;
+    change.has_content = false;
+    // The link is this run's own change of the file's status time.
+    if (guard.identity.known) {
+        if (const auto linked = files_.status(existing, true)) {
+            auto expected = guard.identity;
+            expected.changed_ns = linked->identity.changed_ns;
+            if (expected == linked->identity) {
+                guard.identity = expected;
+            }
+        }
+    }
+    change.guard = guard;
+    staged_.push_back(std::move(change));
+    return {};
+}
+
+bool replacement_batch::guard_holds(const replacement_guard& guard) const {
+    if (guard.path.empty() || !guard.identity.known) {
+        return true;
+    }
+    const auto now = files_.status(guard.path, true);
+    return now && now->identity == guard.identity;
+}
+
+// The old file went to its backup name, which changed its status time: the later changes under
+// the same guard must not take that for another program's work.
+void replacement_batch::follow_own_change(std::size_t from, const std::string& guarded) {
+    const auto now = files_.status(guarded, true);
+    if (!now) {
+        return;
+    }
+    for (std::size_t later = from; later < staged_.size(); ++later) {
+        auto& expected = staged_[later].guard;
+        if (expected.path != guarded || !expected.identity.known) {
+            continue;
+        }
+        auto moved = expected.identity;
+        moved.changed_ns = now->identity.changed_ns;
+        if (moved == now->identity) {
+            expected.identity = moved;
+        }
+    }
+}
+
+commit_result replacement_batch::commit() {
+    commit_result result;
+    std::vector<staged_change> batch;
+    batch.swap(staged_);
+    staged_ = std::move(batch);  // kept here until the end, so that follow_own_change sees it
+    const auto fail = [&](write_status status, int error, std::string path) {
+        staged_.clear();  // every temporary name that is left is removed with its file
+        result.written = {status, error};
+        result.failed_path = std::move(path);
+        return result;
+    };
+    // The batch's own files are made durable, and no other program's.
+    std::vector<platform::temporary_file*> contents;
+    std::vector<std::size_t> content_of;
+    std::vector<std::string> directories;
+    for (std::size_t i = 0; i < staged_.size(); ++i) {
+        if (staged_[i].has_content) {
+            contents.push_back(staged_[i].file.get());
+            content_of.push_back(i);
+        }
+        const std::string directory = directory_of(staged_[i].target);
+        if (std::find(directories.begin(), directories.end(), directory) == directories.end()) {
+            directories.push_back(directory);
+        }
+    }
+    if (const auto [failed, error] = finish_all(contents); error != 0) {
+        return fail(write_status::write_failed, error, staged_[content_of[failed]].requested);
+    }
+    // The names made at staging (the links that become backups) are durable before any source
+    // is replaced.
+    for (const auto& directory : directories) {
+        if (const int error = files_.sync_directory(directory); error != 0) {
+            return fail(write_status::write_failed, error, directory);
+        }
+    }
+    for (std::size_t i = 0; i < staged_.size(); ++i) {
+        auto& change = staged_[i];
+        ++result.in_place;
+        const std::string& guarded = change.guard.path;
+        const bool left_out =
+            !guarded.empty() &&
+            std::find(result.changed_meanwhile.begin(), result.changed_meanwhile.end(), guarded) !=
+                result.changed_meanwhile.end();
+        if (left_out || !guard_holds(change.guard)) {
+            if (!left_out) {
+                result.changed_meanwhile.push_back(guarded);
+            }
+            change.file.reset();  // dropped: its name is removed
+            continue;
+        }
+        // A link onto another name of the same file would do nothing and leave its name:
+        // the name is removed instead, which leaves the same files.
+        const auto temporary = files_.status(change.file->name(), false);
+        const auto there = files_.status(change.target, false);
+        if (change.file->name() != change.target && temporary && there &&
+            temporary->identity.known && temporary->identity.device == there->identity.device &&
+            temporary->identity.file == there->identity.file) {
+            change.file.reset();
+            continue;
+        }
+        if (const int error = files_.rename(change.file->name(), change.target); error != 0) {
+            --result.in_place;
+            return fail(write_status::cannot_create, error, change.requested);
+        }
+        change.file->renamed();
+        if (!change.has_content && !guarded.empty()) {
+            follow_own_change(i + 1, guarded);
+        }
+    }
+    staged_.clear();
+    for (const auto& directory : directories) {
+        if (const int error = files_.sync_directory(directory); error != 0) {
+            result.written = {write_status::write_failed, error};
+            result.failed_path = directory;
+            return result;
+        }
+    }
+    return result;
+}
+
+write_result replacement_batch::replace_now(const std::string& path, std::string_view bytes,
+                                            const std::string& mode_of) {
+    replacement_batch alone(files_);
+    if (const auto staged = alone.stage_replacement(path, bytes, mode_of, {}); !staged.ok()) {
+        return staged;
+    }
+    return alone.commit().written;
+}
+
+}  // namespace kova

@@ -1,0 +1,106 @@
+// Replacements made durable together, built once on the file system's primitives for every
+// system: each new content goes to a temporary file beside the file it replaces; the commit
+// makes every content durable (an fdatasync of each, a few at a time: nothing waits for other
+// programs' data), then the directories' names, then renames each into place in the order
+// staged, each only while the file it is guarded by is still the one read. Until the commit,
+// and whatever happens, each file keeps its old content; a temporary name stays registered
+// with the break handler until it has gone into place or is removed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace kova {
+
+// A replacement is made only while the file at `path` is still the one read: otherwise it is
+// left out of the commit, and so is anything else staged under the same guard.
+struct replacement_guard {
+    std::string path;
+    platform::file_identity identity;
+};
+
+// What a commit did: the staged changes it went through (put in place or left out), the
+// guarded paths whose files had changed, so that their changes were left out, and on failure
+// the file or directory it failed on.
+struct commit_result {
+    platform::write_result written;
+    std::string failed_path;
+    std::size_t in_place = 0;
+    std::vector<std::string> changed_meanwhile;
+};
+
+// A new content written in pieces to its temporary file; staged when complete.
+class content_stream {
+public:
+    platform::write_result write(std::string_view bytes);
+
+private:
+    friend class replacement_batch;
+    std::unique_ptr<platform::temporary_file> file_;
+    std::string target_;
+    replacement_guard guard_;
+};
+
+class replacement_batch {
+public:
+    explicit replacement_batch(platform::file_system& files) : files_(files) {}
+    ~replacement_batch() = default;  // what is staged and not committed is dropped
+    replacement_batch(const replacement_batch&) = delete;
+    replacement_batch& operator=(const replacement_batch&) = delete;
+
+    // Stages `bytes` for `path`: a source (no `mode_of`) is replaced at the file its link leads
+    // to and keeps its owner, group, bits and attributes, or is refused; a backup's name
+    // (`mode_of` names its source, whose metadata it gets) is replaced as a name, never
+    // followed. A read-only file, a directory or anything but a file at the place is refused.
+    platform::write_result stage_replacement(const std::string& path, std::string_view bytes,
+                                             const std::string& mode_of,
+                                             const replacement_guard& guard);
+    // The same for a content written in pieces.
+    std::unique_ptr<content_stream> open_replacement(const std::string& path,
+                                                     const replacement_guard& guard,
+                                                     platform::write_result& opened);
+    platform::write_result stage_stream(std::unique_ptr<content_stream> stream);
+    // Stages `path` as another name of `existing`'s file as it is now: the old file itself
+    // becomes `path` (a kept backup), nothing is copied. Refused where that file has another
+    // name already (it would stay shared), is no longer the one `guard` names
+    // (changed_by_another_program), or the file system has no hard links; the caller then
+    // stages a copy. The link changes the file's status change time: `guard` follows it.
+    platform::write_result stage_link(const std::string& existing, const std::string& path,
+                                      replacement_guard& guard);
+    commit_result commit();
+    // One replacement at once, outside any batch.
+    platform::write_result replace_now(const std::string& path, std::string_view bytes,
+                                       const std::string& mode_of);
+
+    std::size_t staged_count() const { return staged_.size(); }
+    // How many files a batch may stage: each holds a descriptor until its commit.
+    std::size_t capacity() const;
+
+private:
+    struct staged_change {
+        std::string requested;  // the path as the caller named it
+        std::string target;     // where it goes
+        std::unique_ptr<platform::temporary_file> file;
+        bool has_content = true;  // false for a link to an existing file
+        replacement_guard guard;
+    };
+
+    platform::write_result place_for(const std::string& target, bool as_name) const;
+    void prepare_directory(const std::string& target);
+    platform::write_result open_temporary(const std::string& path, const std::string& mode_of,
+                                          staged_change& change);
+    bool guard_holds(const replacement_guard& guard) const;
+    void follow_own_change(std::size_t from, const std::string& guarded);
+
+    platform::file_system& files_;
+    std::vector<staged_change> staged_;
+    std::set<std::string> prepared_;  // directories whose leftovers were removed
+};
+
+}  // namespace kova
