@@ -1,4 +1,5 @@
 #include "annotate/annotator.h"
+#include "console/messages.h"
 
 #include <gtest/gtest.h>
 
@@ -301,7 +302,7 @@ TEST_F(annotator_fixture, TheResultListsAnnotationsAndDanglingReferences) {
     std::vector<std::string> dangling;
     for (const auto& reference : result.dangling) {
         dangling.push_back(std::to_string(reference.line) + " " + reference.call + " " +
-                           reference.reason);
+                           dangling_reason(reference));
     }
     EXPECT_EQ(dangling,
               (std::vector<std::string>{

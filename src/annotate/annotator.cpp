@@ -338,11 +338,15 @@ void source_annotator::note_dangling_call(std::string_view line, std::size_t at,
     if (name.empty()) {
         return;  // an alias of a slot without a string file names nothing that could be missing
     }
-    const int count = catalogue_.store.string_count(slot);
-    state.result.dangling.push_back(
-        {state.line_number(line_start), call_as_written(line.substr(at)),
-         "record " + std::to_string(record) + " does not exist, string file " +
-             std::to_string(slot) + " (" + name + ") has " + std::to_string(count) + " records"});
+    dangling_reference missing;
+    missing.line = state.line_number(line_start);
+    missing.call = call_as_written(line.substr(at));
+    missing.why = dangling_reference::kind::missing_record;
+    missing.slot = slot;
+    missing.name = name;
+    missing.record = record;
+    missing.record_count = catalogue_.store.string_count(slot);
+    state.result.dangling.push_back(std::move(missing));
 }
 
 // get_stringx(N, ...) with a decimal N that names no usable string file.
@@ -355,20 +359,22 @@ void source_annotator::note_unusable_files(std::string_view line, std::size_t li
         if (number < 0) {
             continue;
         }
-        std::string reason;
+        dangling_reference unusable;
+        unusable.line = state.line_number(line_start);
+        unusable.call = call_as_written(line.substr(place.at));
+        unusable.slot = number;
         if (number >= string_file_numbers) {
-            reason = "string file " + std::to_string(number) + " cannot exist (0 to 19)";
+            unusable.why = dangling_reference::kind::no_such_number;
         } else if (number >= name_count && !slots[number].name.empty()) {
-            reason = "string file " + std::to_string(number) + " (" + slots[number].name +
-                     ") is not looked for: BBSUTL.C has " + std::to_string(name_count) +
-                     " registrations";
+            unusable.why = dangling_reference::kind::not_looked_for;
+            unusable.name = slots[number].name;
+            unusable.registrations = name_count;
         } else if (slots[number].name.empty()) {
-            reason = "string file " + std::to_string(number) + " is not registered or was dropped";
+            unusable.why = dangling_reference::kind::not_registered;
         } else {
             continue;  // usable: the call form takes it (a leading zero keeps it from matching)
         }
-        state.result.dangling.push_back(
-            {state.line_number(line_start), call_as_written(line.substr(place.at)), reason});
+        state.result.dangling.push_back(std::move(unusable));
     }
 }
 

@@ -24,6 +24,7 @@
 #include "annotate/occurrences.h"
 #include "catalogue/registration.h"
 #include "catalogue/string_store.h"
+#include "common/dangling_reference.h"
 
 namespace kova {
 
@@ -37,12 +38,6 @@ struct catalogue_view {
 
 // A call that gets no annotation though it names a string: a record outside the file's records,
 // or a string file that is not there.
-struct dangling_reference {
-    std::size_t line;  // counted from 1 in the source as it was
-    std::string call;  // as written
-    std::string reason;
-};
-
 // A call for a string as the scan took it: its slot, and its record where the record is written
 // as a plain decimal number (none where a variable or an expression names it).
 struct string_call_site {

@@ -1,5 +1,7 @@
 #include "console/messages.h"
 
+#include "common/text.h"
+
 namespace kova {
 
 namespace {
@@ -9,6 +11,34 @@ std::string string_file_message(const failure& failed, std::string_view before,
            std::string(after);
 }
 }  // namespace
+
+std::string dangling_reason(const dangling_reference& reference) {
+    const std::string file = "string file " + std::to_string(reference.slot);
+    switch (reference.why) {
+        case dangling_reference::kind::missing_record:
+            return "record " + std::to_string(reference.record) + " does not exist, " + file +
+                   " (" + reference.name + ") has " + std::to_string(reference.record_count) +
+                   " records";
+        case dangling_reference::kind::no_such_number:
+            return file + " cannot exist (0 to 19)";
+        case dangling_reference::kind::not_looked_for:
+            return file + " (" + reference.name + ") is not looked for: BBSUTL.C has " +
+                   std::to_string(reference.registrations) + " registrations";
+        case dangling_reference::kind::not_registered:
+            return file + " is not registered or was dropped";
+    }
+    return {};
+}
+
+std::string dangling_warning(std::string_view source, const dangling_reference& reference) {
+    return escape_control_bytes(source) + ":" + std::to_string(reference.line) +
+           ": warning: " + escape_control_bytes(reference.call) + ": " +
+           escape_control_bytes(dangling_reason(reference)) + "\n";
+}
+
+std::string out_of_date_notice(std::string_view source) {
+    return escape_control_bytes(source) + ": annotations out of date\n";
+}
 
 std::string message_text(const failure& failed) {
     switch (failed.kind) {

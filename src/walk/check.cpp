@@ -4,6 +4,7 @@
 
 #include "annotate/annotation_line.h"
 #include "common/text.h"
+#include "console/messages.h"
 #include "platform/recording_file_system.h"
 #include "walk/decision.h"
 #include "walk/jobs.h"
@@ -105,15 +106,13 @@ check_result check_listfile(const run_settings& settings, const platform::file_s
         settings, recorded, annotator, slots, status,
         [&](const source_job& job, const annotation_result& annotated, bool out_of_date,
             std::string_view old_content) {
-            const std::string shown_name = escape_control_bytes(job.source);
             for (const auto& reference : annotated.dangling) {
-                report.write(shown_name + ":" + std::to_string(reference.line) +
-                             ": warning: " + escape_control_bytes(reference.call) + ": " +
-                             escape_control_bytes(reference.reason) + "\n");
+                report.write(dangling_warning(job.source, reference));
                 result.dangling = true;
             }
             if (out_of_date) {
-                report.write(shown_name + ": annotations out of date\n" +
+                const std::string shown_name = escape_control_bytes(job.source);
+                report.write(out_of_date_notice(job.source) +
                              annotation_diff(shown_name, old_content, annotated.bytes));
             }
         });

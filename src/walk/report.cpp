@@ -5,6 +5,7 @@
 #include "annotate/annotation_line.h"
 #include "common/dos_text.h"
 #include "common/text.h"
+#include "console/messages.h"
 #include "platform/recording_file_system.h"
 #include "walk/check.h"
 #include "walk/walk.h"
@@ -45,7 +46,7 @@ usage_report report_listfile(const run_settings& settings, const platform::file_
             }
             for (const auto& reference : annotated.dangling) {
                 report.missing.push_back(
-                    {job.source, reference.line, reference.call, reference.reason});
+                    {job.source, reference.line, reference.call, dangling_reason(reference)});
             }
         });
     return report;
