@@ -3,6 +3,7 @@
 // console turns it into the message text and, in the plain log, a detail line.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -47,6 +48,30 @@ struct failure {
     bool is_error() const { return kind < failure_kind::cannot_open_configuration; }
     // "file: reason", the detail line of the plain log; empty when there is no file.
     std::string detail() const;
+};
+
+// A value, or the failure why there is none, in the manner of std::expected: how a room hands
+// a result up to the rooms above it. (Where there is no value, std::optional<failure> says the
+// same.)
+template <typename T>
+class expected {
+public:
+    expected(T value) : value_(std::move(value)) {}           // NOLINT: a value converts
+    expected(failure failed) : failed_(std::move(failed)) {}  // NOLINT: so does a failure
+
+    bool has_value() const { return value_.has_value(); }
+    explicit operator bool() const { return has_value(); }
+    T& value() { return *value_; }
+    const T& value() const { return *value_; }
+    T& operator*() { return *value_; }
+    const T& operator*() const { return *value_; }
+    T* operator->() { return &*value_; }
+    const T* operator->() const { return &*value_; }
+    const failure& error() const { return *failed_; }
+
+private:
+    std::optional<T> value_;
+    std::optional<failure> failed_;
 };
 
 }  // namespace kova

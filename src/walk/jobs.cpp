@@ -41,7 +41,7 @@ source_job job_for(const platform::file_system& files, std::string source) {
     return job;
 }
 
-std::variant<std::vector<source_job>, failure> listfile_jobs(const platform::file_system& files,
+expected<std::vector<source_job>> listfile_jobs(const platform::file_system& files,
                                                              const std::string& listfile_name) {
     const auto listfile = files.read_bytes(platform::resolve_dos_path(files, listfile_name));
     if (!listfile.bytes) {

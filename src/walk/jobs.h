@@ -41,7 +41,7 @@ struct source_job {
 source_job job_for(const platform::file_system& files, std::string source);
 
 // The jobs of the listfile's words, in order, or why the listfile cannot be read.
-std::variant<std::vector<source_job>, failure> listfile_jobs(const platform::file_system& files,
+expected<std::vector<source_job>> listfile_jobs(const platform::file_system& files,
                                                              const std::string& listfile_name);
 
 }  // namespace kova

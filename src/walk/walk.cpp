@@ -394,11 +394,11 @@ std::optional<std::vector<source_job>> listfile_jobs_shown(const platform::file_
                                                            const std::string& listfile_name,
                                                            panel& status) {
     auto listed = listfile_jobs(files, listfile_name);
-    if (const auto* failed = std::get_if<failure>(&listed)) {
-        status.show(*failed);
+    if (!listed) {
+        status.show(listed.error());
         return std::nullopt;
     }
-    return std::get<std::vector<source_job>>(std::move(listed));
+    return std::move(*listed);
 }
 
 bool walk_listfile(const run_settings& settings, platform::file_system& files,
