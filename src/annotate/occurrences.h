@@ -1,5 +1,5 @@
 // Fast searches over a source's bytes: one byte with the C library's vectorised memchr, or any
-// byte of a small set, 32 bytes a step where the processor can.
+// byte of a small set, 128 bytes a step (four vectors of 32) where the processor can.
 #pragma once
 
 #include <array>
