@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -226,74 +227,91 @@ void replacement_batch::follow_own_change(std::size_t from, const std::string& g
     }
 }
 
+// Every staged content durable, then every directory's names: the index of what failed and
+// why, or nothing.
+std::optional<std::pair<std::string, int>> replacement_batch::make_durable(
+    const std::vector<std::string>& directories) {
+    std::vector<platform::temporary_file*> contents;
+    std::vector<std::size_t> content_of;
+    for (std::size_t i = 0; i < staged_.size(); ++i) {
+        if (staged_[i].has_content) {
+            contents.push_back(staged_[i].file.get());
+            content_of.push_back(i);
+        }
+    }
+    if (const auto [failed, error] = finish_all(contents); error != 0) {
+        return std::pair{staged_[content_of[failed]].requested, error};
+    }
+    // The names made at staging (the links that become backups) are durable before any source
+    // is replaced.
+    for (const auto& directory : directories) {
+        if (const int error = files_.sync_directory(directory); error != 0) {
+            return std::pair{directory, error};
+        }
+    }
+    return std::nullopt;
+}
+
+// Puts the change at `index` in place, or leaves it out where its guard no longer holds: 0 or
+// why its rename failed.
+int replacement_batch::move_into_place(std::size_t index, commit_result& result) {
+    auto& change = staged_[index];
+    const std::string& guarded = change.guard.path;
+    const bool left_out = !guarded.empty() && std::find(result.changed_meanwhile.begin(),
+                                                        result.changed_meanwhile.end(),
+                                                        guarded) != result.changed_meanwhile.end();
+    if (left_out || !guard_holds(change.guard)) {
+        if (!left_out) {
+            result.changed_meanwhile.push_back(guarded);
+        }
+        change.file.reset();  // dropped: its name is removed
+        return 0;
+    }
+    // A link onto another name of the same file would do nothing and leave its name: the name
+    // is removed instead, which leaves the same files.
+    if (change.file->name() != change.target) {
+        const auto temporary = files_.status(change.file->name(), false);
+        const auto there = files_.status(change.target, false);
+        if (temporary && there && temporary->identity.known &&
+            temporary->identity.device == there->identity.device &&
+            temporary->identity.file == there->identity.file) {
+            change.file.reset();
+            return 0;
+        }
+    }
+    if (const int error = files_.rename(change.file->name(), change.target); error != 0) {
+        return error;
+    }
+    change.file->renamed();
+    if (!change.has_content && !guarded.empty()) {
+        follow_own_change(index + 1, guarded);
+    }
+    return 0;
+}
+
 commit_result replacement_batch::commit() {
     commit_result result;
-    std::vector<staged_change> batch;
-    batch.swap(staged_);
-    staged_ = std::move(batch);  // kept here until the end, so that follow_own_change sees it
     const auto fail = [&](write_status status, int error, std::string path) {
         staged_.clear();  // every temporary name that is left is removed with its file
         result.written = {status, error};
         result.failed_path = std::move(path);
         return result;
     };
-    // The batch's own files are made durable, and no other program's.
-    std::vector<platform::temporary_file*> contents;
-    std::vector<std::size_t> content_of;
     std::vector<std::string> directories;
-    for (std::size_t i = 0; i < staged_.size(); ++i) {
-        if (staged_[i].has_content) {
-            contents.push_back(staged_[i].file.get());
-            content_of.push_back(i);
-        }
-        const std::string directory = directory_of(staged_[i].target);
+    for (const auto& change : staged_) {
+        const std::string directory = directory_of(change.target);
         if (std::find(directories.begin(), directories.end(), directory) == directories.end()) {
             directories.push_back(directory);
         }
     }
-    if (const auto [failed, error] = finish_all(contents); error != 0) {
-        return fail(write_status::write_failed, error, staged_[content_of[failed]].requested);
-    }
-    // The names made at staging (the links that become backups) are durable before any source
-    // is replaced.
-    for (const auto& directory : directories) {
-        if (const int error = files_.sync_directory(directory); error != 0) {
-            return fail(write_status::write_failed, error, directory);
-        }
+    if (const auto failed = make_durable(directories)) {
+        return fail(write_status::write_failed, failed->second, failed->first);
     }
     for (std::size_t i = 0; i < staged_.size(); ++i) {
-        auto& change = staged_[i];
+        if (const int error = move_into_place(i, result); error != 0) {
+            return fail(write_status::cannot_create, error, staged_[i].requested);
+        }
         ++result.in_place;
-        const std::string& guarded = change.guard.path;
-        const bool left_out =
-            !guarded.empty() &&
-            std::find(result.changed_meanwhile.begin(), result.changed_meanwhile.end(), guarded) !=
-                result.changed_meanwhile.end();
-        if (left_out || !guard_holds(change.guard)) {
-            if (!left_out) {
-                result.changed_meanwhile.push_back(guarded);
-            }
-            change.file.reset();  // dropped: its name is removed
-            continue;
-        }
-        // A link onto another name of the same file would do nothing and leave its name:
-        // the name is removed instead, which leaves the same files.
-        const auto temporary = files_.status(change.file->name(), false);
-        const auto there = files_.status(change.target, false);
-        if (change.file->name() != change.target && temporary && there &&
-            temporary->identity.known && temporary->identity.device == there->identity.device &&
-            temporary->identity.file == there->identity.file) {
-            change.file.reset();
-            continue;
-        }
-        if (const int error = files_.rename(change.file->name(), change.target); error != 0) {
-            --result.in_place;
-            return fail(write_status::cannot_create, error, change.requested);
-        }
-        change.file->renamed();
-        if (!change.has_content && !guarded.empty()) {
-            follow_own_change(i + 1, guarded);
-        }
     }
     staged_.clear();
     for (const auto& directory : directories) {

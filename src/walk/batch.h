@@ -9,9 +9,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -96,6 +98,9 @@ private:
     platform::write_result open_temporary(const std::string& path, const std::string& mode_of,
                                           staged_change& change);
     bool guard_holds(const replacement_guard& guard) const;
+    std::optional<std::pair<std::string, int>> make_durable(
+        const std::vector<std::string>& directories);
+    int move_into_place(std::size_t index, commit_result& result);
     void follow_own_change(std::size_t from, const std::string& guarded);
 
     platform::file_system& files_;
