@@ -387,16 +387,20 @@ class CostlyInputsTest(Project):
         self.assertIn(b": File name too long\n", out)
         self.assertLess(len(out), 4096)
 
-    def test_lines_of_unclosed_calls_cost_their_length(self):
+    def test_lines_of_many_calls_cost_their_length(self):
+        # Unclosed calls, aliases, and calls that each name a string that is not there.
         write(self.path("KOVA.CFG"), b"1 MSG(\n")
         for size in (1 << 20, 16 << 20):
-            for unit in (b"get_stringx(0, ", b"MSG(", b"get_stringx(0, 1 "):
+            for unit in (b"get_stringx(0, ", b"MSG(", b"get_stringx(0, 1 ", b"get_stringx(0, 999) ",
+                         b"get_stringx(7, 1) "):
                 with self.subTest(size=size, unit=unit):
                     write(self.path("main.c"), b"  " + unit * (size // len(unit)) + b"\n")
                     status, out, peak = peak_of([KOVA, "--check", "strings", "OBJS.LST"], self.cwd)
                     self.assertIn(status, (0, 1), out[-300:])
                     if not SANITIZED:
-                        self.assertLess(peak, 40 + 8 * size / (1 << 20), "MiB")
+                        # In proportion to the line: each call that names no string is kept
+                        # with its reference (a few dozen bytes) for the check's report.
+                        self.assertLess(peak, 40 + 12 * size / (1 << 20), "MiB")
 
     def test_read_ahead_holds_a_bounded_amount(self):
         count, size = 24, 15 << 20

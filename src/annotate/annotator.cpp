@@ -253,8 +253,10 @@ struct source_annotator::pass {
 
     // The number (from 1) of the line that starts at `line_start`.
     std::size_t line_number(std::size_t line_start) {
-        for (std::size_t at = find_byte(text, '\n', counted_to); at < line_start;
-             at = find_byte(text, '\n', at + 1)) {
+        // Only up to the line's start: the line itself may be long, and asked about often.
+        const std::string_view before = text.substr(0, std::max(line_start, counted_to));
+        for (std::size_t at = find_byte(before, '\n', counted_to); at != std::string_view::npos;
+             at = find_byte(before, '\n', at + 1)) {
             ++lines_before;
         }
         counted_to = std::max(counted_to, line_start);
@@ -360,8 +362,6 @@ void source_annotator::note_unusable_files(std::string_view line, std::size_t li
             continue;
         }
         dangling_reference unusable;
-        unusable.line = state.line_number(line_start);
-        unusable.call = call_as_written(line.substr(place.at));
         unusable.slot = number;
         if (number >= string_file_numbers) {
             unusable.why = dangling_reference::kind::no_such_number;
@@ -374,6 +374,8 @@ void source_annotator::note_unusable_files(std::string_view line, std::size_t li
         } else {
             continue;  // usable: the call form takes it (a leading zero keeps it from matching)
         }
+        unusable.line = state.line_number(line_start);
+        unusable.call = call_as_written(line.substr(place.at));
         state.result.dangling.push_back(std::move(unusable));
     }
 }

@@ -284,8 +284,22 @@ private:
 }  // namespace
 
 std::wstring win32_file_system::temporary_name_beside(const std::wstring& target) {
-    return directory_of(target) + L".kova-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-           std::to_wstring(++counter_) + L".tmp";
+    // The process id tells a later run whose it was; the rest is random, so that a name left
+    // by an earlier process of the same id is seldom met (and passed over when it is).
+    static constexpr wchar_t letters[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
+    if (random_ == 0) {
+        LARGE_INTEGER now{};
+        QueryPerformanceCounter(&now);
+        random_ = static_cast<unsigned long long>(now.QuadPart) ^
+                  (static_cast<unsigned long long>(GetCurrentProcessId()) << 32) ^ ++counter_;
+    }
+    std::wstring name = directory_of(target) + L".kova-" +
+                        std::to_wstring(GetCurrentProcessId()) + L"-";
+    for (int i = 0; i < 8; ++i) {
+        random_ = random_ * 6364136223846793005ULL + 1442695040888963407ULL;
+        name += letters[(random_ >> 33) % (sizeof letters / sizeof letters[0] - 1)];
+    }
+    return name + L".tmp";
 }
 
 std::unique_ptr<temporary_file> win32_file_system::create_temporary(const std::string& target,

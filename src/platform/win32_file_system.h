@@ -42,10 +42,11 @@ public:
                                                            int& error) override;
 
 private:
-    // ".kova-<pid>-<n>.tmp" beside the target: the process id tells a later run whose it was.
+    // ".kova-<pid>-<random>.tmp" beside the target.
     std::wstring temporary_name_beside(const std::wstring& target);
 
     unsigned long counter_ = 0;
+    unsigned long long random_ = 0;
 };
 
 }  // namespace kova::platform
