@@ -334,6 +334,13 @@ class OtherProgramsAtWorkTest(Project):
         for name in names:
             content = read(self.path(name))
             self.assertTrue(content.startswith(originals[name][:len(SOURCE_LINE)]), name)
+        # A run that has nothing to write clears them too (all sources up to date now).
+        gone_pid = subprocess.Popen(["true"])
+        gone_pid.wait()
+        dead = f".kova-{gone_pid.pid}-zzzzzz"
+        write(self.path(dead), b"left by a killed run")
+        self.assertEqual(self.kova("-B", "strings", "L").returncode, 0)
+        self.assertNotIn(dead, temporary_files(self.cwd))
         print(f"\n  {left} temporary files left by 10 kills were removed", file=sys.stderr)
 
 

@@ -93,6 +93,10 @@ write_result replacement_batch::place_for(const std::string& target, bool as_nam
     return {};
 }
 
+void replacement_batch::clear_leftovers_beside(const std::string& path, bool follow) {
+    prepare_directory(follow ? files_.resolved_target(path) : path);
+}
+
 // The first write in a directory clears what killed runs left there.
 void replacement_batch::prepare_directory(const std::string& target) {
     const std::string directory = directory_of(target);

@@ -80,6 +80,11 @@ public:
     platform::write_result replace_now(const std::string& path, std::string_view bytes,
                                        const std::string& mode_of);
 
+    // Removes what killed runs left beside `path` (at the file it stands for), once per
+    // directory: a run does so for every source it processes, whether it writes or not.
+    // `follow`: beside the file a source's link leads to; else beside the name (a backup's).
+    void clear_leftovers_beside(const std::string& path, bool follow);
+
     std::size_t staged_count() const { return staged_.size(); }
     // How many files a batch may stage: each holds a descriptor until its commit.
     std::size_t capacity() const;

@@ -42,7 +42,7 @@ source_job job_for(const platform::file_system& files, std::string source) {
 }
 
 expected<std::vector<source_job>> listfile_jobs(const platform::file_system& files,
-                                                             const std::string& listfile_name) {
+                                                const std::string& listfile_name) {
     const auto listfile = files.read_bytes(platform::resolve_dos_path(files, listfile_name));
     if (!listfile.bytes) {
         return failure{failure_kind::cannot_access_listfile, listfile_name, listfile.error};

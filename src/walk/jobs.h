@@ -42,6 +42,6 @@ source_job job_for(const platform::file_system& files, std::string source);
 
 // The jobs of the listfile's words, in order, or why the listfile cannot be read.
 expected<std::vector<source_job>> listfile_jobs(const platform::file_system& files,
-                                                             const std::string& listfile_name);
+                                                const std::string& listfile_name);
 
 }  // namespace kova

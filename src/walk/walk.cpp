@@ -55,6 +55,12 @@ public:
             }
             job = job_for(files_, std::move(job.source));
         }
+        if (job.backup) {
+            staged_.clear_leftovers_beside(job.source_path, true);
+            if (keep_backup_) {
+                staged_.clear_leftovers_beside(job.backup_path, false);
+            }
+        }
         read_source source = ahead.take(index, job);
         // A source named twice, two sources with one backup name, a source and a link to it:
         // each sees what the earlier one made. What was read ahead of that is read again, once
