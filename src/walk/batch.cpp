@@ -167,7 +167,7 @@ write_result replacement_batch::stage_link(const std::string& existing, const st
                                            replacement_guard& guard) {
     const auto old = files_.status(existing, true);
     if (!old) {
-        return {write_status::cannot_create, errno != 0 ? errno : ENOENT};
+        return {write_status::cannot_create, ENOENT};
     }
     if (old->links != 1) {
         return {write_status::cannot_create, EMLINK};  // the old file is shared: copy it
