@@ -2,7 +2,7 @@
 _kova() {
     local current=${COMP_WORDS[COMP_CWORD]}
     if [[ $current == -* ]]; then
-        COMPREPLY=($(compgen -W "-B -C -Q -F --check --strict --utf8 --report --report=json
+        COMPREPLY=($(compgen -W "-B -C -Q -F --check --strict --utf8 --plain --report --report=json
                                  --help --version" -- "$current"))
         return
     fi

@@ -130,7 +130,15 @@ std::string trimmed(std::string text) {
 
 struct terminal_fixture : ::testing::Test {
     platform::memory_console console{true, platform::screen_size{80, 25}};
-    terminal_panel status{console};
+    // The clock moves on by more than a frame at every look, unless a test holds it.
+    std::chrono::steady_clock::time_point time{};
+    bool clock_held = false;
+    terminal_panel status{console, [this] {
+                              if (!clock_held) {
+                                  time += terminal_panel::frame + std::chrono::milliseconds(1);
+                              }
+                              return time;
+                          }};
 
     screen_model screen() const {
         screen_model model(80, 25);
@@ -216,6 +224,52 @@ TEST_F(terminal_fixture, AChangedScreenGetsThePanelAgainOrThePlainLog) {
     status.shut_down();
     EXPECT_EQ(console.output.substr(console.output.find("Processing")),
               "Processing: MENU.C\nComments: 9\n\x1b[?25h");
+}
+
+// The fields that change with every source and annotation are drawn at most once a frame;
+// messages and the final values at once, with whatever is pending.
+TEST_F(terminal_fixture, FieldsAreDrawnOnceAFrameAndMessagesAtOnce) {
+    clock_held = true;
+    status.draw_panel();
+    status.show_processing("A.C");  // the first is drawn
+    for (std::uint32_t count = 1; count <= 500; ++count) {
+        status.show_processing("B.C");
+        status.show_comments(count);
+    }
+    EXPECT_EQ(screen().cells(11, 19, 3), "A.C");
+    EXPECT_EQ(trimmed(screen().cells(12, 19, 3)), "");
+    const std::size_t drawn = console.output.size();
+    status.show_comments(501);
+    EXPECT_EQ(console.output.size(), drawn);  // nothing new within the frame
+    time += terminal_panel::frame;
+    status.show_comments(502);
+    EXPECT_EQ(screen().cells(11, 19, 3), "B.C");
+    EXPECT_EQ(screen().cells(12, 19, 3), "502");
+    status.show_comments(503);
+    status.show_warning("Cannot open KOVA.CFG");  // at once, and the pending count with it
+    EXPECT_EQ(screen().cells(12, 19, 3), "503");
+    EXPECT_EQ(screen().cells(14, 19, 24), "(W) Cannot open KOVA.CFG");
+    status.show_comments(504);
+    status.show_final_count(505);
+    EXPECT_EQ(screen().cells(12, 19, 3), "505");
+}
+
+// The message field is written over as the panel always did; below the panel, once the run
+// ends, every message is listed whole and in order, with its detail line.
+TEST_F(terminal_fixture, EveryMessageIsListedBelowThePanelAtTheEnd) {
+    status.draw_panel();
+    status.show_warning("Cannot access string file 12 (MENU_TEXTS.STR) - Not Processing!");
+    status.show_error("Cannot create output file!");
+    status.show_detail("main.c: Permission denied");
+    status.shut_down();
+    const auto shown = screen();
+    EXPECT_EQ(shown.cells(14, 19, 30), "(E) Cannot create output file!");
+    EXPECT_EQ(trimmed(shown.row(20)),
+              "(W) Cannot access string file 12 (MENU_TEXTS.STR) - Not Processing!");
+    EXPECT_EQ(trimmed(shown.row(21)), "(E) Cannot create output file!");
+    EXPECT_EQ(trimmed(shown.row(22)), "    main.c: Permission denied");
+    EXPECT_EQ(shown.cursor_row(), 23);
+    EXPECT_TRUE(shown.cursor_visible);
 }
 
 TEST(TerminalPanel, TheBoxIsDrawnInTheTerminalsCharacterSet) {

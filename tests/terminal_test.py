@@ -26,8 +26,11 @@ class TerminalPanelTest(unittest.TestCase):
         expected = [""] * 25
         expected[4:15] = BOX
         expected[13] = with_field(BOX[9], "(E) Cannot open BBSUTL.C")
+        # Below the panel, every message of the run, whole, with its detail line.
+        expected[19:22] = ["(W) Cannot open KOVA.CFG", "(E) Cannot open BBSUTL.C",
+                           "    BBSUTL.C: No such file or directory"]
         self.assertEqual(result.rows, expected)
-        self.assertEqual((result.cursor_column, result.cursor_row), (1, 20))
+        self.assertEqual((result.cursor_column, result.cursor_row), (1, 23))
         self.assertTrue(result.cursor_visible)
         self.assertEqual(result.exit_status, 2)
 
@@ -102,11 +105,33 @@ class TerminalPanelTest(unittest.TestCase):
                 self.assertEqual((result.cursor_column, result.cursor_row), (1, 5))
                 self.assertEqual(result.exit_status, 2)
 
+    def test_every_path_leaves_the_cursor_shown(self):
+        example = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples", "demo")
+        shutil.copytree(example, self.cwd, dirs_exist_ok=True)
+        for arguments in (["strings"], ["--help"], ["--version"], ["--check", "strings", "OBJS.LST"],
+                          ["--report", "strings", "OBJS.LST"], ["--report=json", "strings", "OBJS.LST"],
+                          ["--report", "nodir", "none.lst"], ["--plain", "strings", "OBJS.LST"],
+                          ["strings", "missing.lst"]):
+            with self.subTest(arguments=arguments):
+                result = run_in_terminal([KOVA, *arguments], self.cwd)
+                self.assertTrue(result.cursor_visible)
+
+    def test_plain_gives_the_plain_log_on_a_terminal(self):
+        example = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples", "demo")
+        shutil.copytree(example, self.cwd, dirs_exist_ok=True)
+        result = run_in_terminal([KOVA, "--plain", "-B", "strings", "OBJS.LST"], self.cwd)
+        self.assertEqual(result.rows[:4], ["KOVA v1.00", "Processing: MAIN.C", "Processing: MENU.C",
+                                           "Comments: 8"])
+        self.assertFalse(any("│" in row for row in result.rows))
+        self.assertEqual(result.exit_status, 0)
+
     def test_an_80_by_24_terminal_gets_the_panel(self):
         result = run_in_terminal([KOVA, "strings", "objs.lst"], self.cwd, columns=80, rows=24)
         self.assertEqual(result.rows[4:15], BOX[:9] + [with_field(BOX[9], "(E) Cannot open BBSUTL.C"),
                                                        BOX[10]])
-        self.assertEqual((result.cursor_column, result.cursor_row), (1, 20))
+        self.assertEqual(result.rows[19:22], ["(W) Cannot open KOVA.CFG", "(E) Cannot open BBSUTL.C",
+                                              "    BBSUTL.C: No such file or directory"])
+        self.assertEqual((result.cursor_column, result.cursor_row), (1, 23))
 
     def test_a_locale_without_utf8_gets_an_ascii_box(self):
         result = run_in_terminal([KOVA, "strings", "objs.lst"], self.cwd,

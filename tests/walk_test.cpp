@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "console/terminal_panel.h"
 #include "platform/memory_console.h"
 #include "platform/memory_file_system.h"
 
@@ -12,7 +13,11 @@ namespace {
 
 TEST(AnnotationCount, EachAnnotationLineIsCountedAndShownWithItsStringFile) {
     platform::memory_console terminal(true);
-    const auto shown = make_panel(terminal);
+    // A clock that moves on by more than a frame at every look: every update is drawn.
+    const auto shown = std::make_unique<terminal_panel>(
+        terminal, [time = std::chrono::steady_clock::time_point{}]() mutable {
+            return time += terminal_panel::frame + std::chrono::milliseconds(1);
+        });
     slot_table slots{};
     slots[0].name = "MAIN.STR";
     slots[1].name = "MENU.STR";

@@ -26,6 +26,7 @@ struct pipeline_options {
     bool check = false;   // --check: compare, report and write nothing
     bool strict = false;  // --strict: dangling references count as out of date
     bool utf8 = false;    // --utf8: record texts (code page 437) written as UTF-8
+    bool plain = false;   // --plain: the plain log on a terminal too
     report_format report = report_format::none;  // --report[=json]: string usage, no writes
 };
 

@@ -141,28 +141,43 @@ bool terminal_panel::follow_screen_change() {
         return false;
     }
     draw_panel();
-    for (std::size_t i = 0; i < fields_.size(); ++i) {
-        if (!fields_[i].empty()) {
-            console_.move_to(field_places[i].column, field_places[i].row);
-            console_.write(fields_[i]);
-        }
-    }
+    drawn_ = {};
+    draw_fields(true);
     return true;
 }
 
-void terminal_panel::write_at(panel_field field, std::string_view text) {
+void terminal_panel::set_field(panel_field field, std::string text) {
     for (std::size_t i = 0; i < field_places.size(); ++i) {
         if (field_places[i].row == field.row) {
-            fields_[i] = text;
+            fields_[i] = std::move(text);
         }
     }
-    console_.move_to(field.column, field.row);
-    console_.write(text);
+}
+
+void terminal_panel::draw_fields(bool now) {
+    const auto time = now_();
+    if (!now && last_frame_ && time - *last_frame_ < frame) {
+        return;
+    }
+    last_frame_ = time;
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+        if (fields_[i] != drawn_[i]) {
+            console_.move_to(field_places[i].column, field_places[i].row);
+            console_.write(fields_[i]);
+            drawn_[i] = fields_[i];
+        }
+    }
+}
+
+void terminal_panel::show_message(std::string shown) {
+    messages_.push_back(shown);
+    set_field(last_msg_field, std::move(shown));
+    draw_fields(true);
 }
 
 void terminal_panel::show_error(std::string_view text) {
     if (follow_screen_change()) {
-        write_at(last_msg_field, "(E) " + escape_control_bytes(text));
+        show_message("(E) " + escape_control_bytes(text));
     } else {
         plain_->show_error(text);
     }
@@ -170,29 +185,32 @@ void terminal_panel::show_error(std::string_view text) {
 
 void terminal_panel::show_warning(std::string_view text) {
     if (follow_screen_change()) {
-        write_at(last_msg_field, "(W) " + escape_control_bytes(text));
+        show_message("(W) " + escape_control_bytes(text));
     } else {
         plain_->show_warning(text);
+    }
+}
+
+void terminal_panel::show_note(std::string_view text) {
+    if (follow_screen_change()) {
+        show_message(escape_control_bytes(text));
+    } else {
+        plain_->show_note(text);
     }
 }
 
 void terminal_panel::show_detail(std::string_view text) {
     if (plain_) {
         plain_->show_detail(text);
-    }
-}
-
-void terminal_panel::show_note(std::string_view text) {
-    if (follow_screen_change()) {
-        write_at(last_msg_field, escape_control_bytes(text));
     } else {
-        plain_->show_note(text);
+        messages_.push_back("    " + escape_control_bytes(text));
     }
 }
 
 void terminal_panel::show_processing(std::string_view source_name) {
     if (follow_screen_change()) {
-        write_at(processing_field, fit_to_width(escape_control_bytes(source_name), 13));
+        set_field(processing_field, fit_to_width(escape_control_bytes(source_name), 13));
+        draw_fields(false);
     } else {
         plain_->show_processing(source_name);
     }
@@ -200,13 +218,15 @@ void terminal_panel::show_processing(std::string_view source_name) {
 
 void terminal_panel::show_comments(std::uint32_t count) {
     if (follow_screen_change()) {
-        write_at(comments_field, std::to_string(count));
+        set_field(comments_field, std::to_string(count));
+        draw_fields(false);
     }
 }
 
 void terminal_panel::show_final_count(std::uint32_t count) {
     if (follow_screen_change()) {
-        write_at(comments_field, std::to_string(count));
+        set_field(comments_field, std::to_string(count));
+        draw_fields(true);
     } else {
         plain_->show_final_count(count);
     }
@@ -214,17 +234,24 @@ void terminal_panel::show_final_count(std::uint32_t count) {
 
 void terminal_panel::show_last_string_file(std::string_view name) {
     if (follow_screen_change()) {
-        write_at(last_str_field, fit_to_width(escape_control_bytes(name), 15));
+        set_field(last_str_field, fit_to_width(escape_control_bytes(name), 15));
+        draw_fields(false);
     }
 }
 
+// The panel's last values are drawn; below it, from the row where the cursor is left, every
+// message of the run whole and in order, so that none is lost to the next.
 void terminal_panel::shut_down() {
     if (plain_) {
         plain_->shut_down();
         return;
     }
+    draw_fields(true);
     console_.show_cursor();
     console_.move_to(shut_down_position.column, shut_down_position.row);
+    for (const auto& line : messages_) {
+        console_.write(line + "\r\n");
+    }
 }
 
 }  // namespace kova

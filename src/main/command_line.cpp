@@ -61,6 +61,8 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
             pipeline.strict = true;
         } else if (argument == "--utf8") {
             pipeline.utf8 = true;
+        } else if (argument == "--plain") {
+            pipeline.plain = true;
         } else if (argument == "--report" || argument == "--report=text") {
             pipeline.report = report_format::text;
         } else if (argument == "--report=json") {
@@ -127,6 +129,7 @@ std::string help_text() {
            "             (exit status 1), their dangling string references, and errors (2)\n"
            "  --strict   With --check, dangling string references count as out of date\n"
            "  --utf8     Take record texts as code page 437 and write them as UTF-8\n"
+           "  --plain    The plain log, one line an event, also on a terminal\n"
            "  --report   Write nothing; list which records of each string file the sources\n"
            "             call, which they never call, calls of missing records and records\n"
            "             with the same text (--report=json: the same as JSON)\n"

@@ -139,11 +139,13 @@ int run(const std::vector<std::string>& arguments, platform_services services) {
                 services.console.write(message + "\n");
             }
         }
+        services.console.show_cursor();  // main hid it
         return exit_status(found, settings.pipeline, status.error_shown());
     }
     // A check reports in the plain log, also on a terminal.
-    const auto shown =
-        settings.pipeline.check ? make_plain_log(services.console) : make_panel(services.console);
+    const auto shown = settings.pipeline.check || settings.pipeline.plain
+                           ? make_plain_log(services.console)
+                           : make_panel(services.console);
     error_watch status(*shown);
     status.draw_panel();
     check_result found;

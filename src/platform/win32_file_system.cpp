@@ -293,8 +293,8 @@ std::wstring win32_file_system::temporary_name_beside(const std::wstring& target
         random_ = static_cast<unsigned long long>(now.QuadPart) ^
                   (static_cast<unsigned long long>(GetCurrentProcessId()) << 32) ^ ++counter_;
     }
-    std::wstring name = directory_of(target) + L".kova-" +
-                        std::to_wstring(GetCurrentProcessId()) + L"-";
+    std::wstring name =
+        directory_of(target) + L".kova-" + std::to_wstring(GetCurrentProcessId()) + L"-";
     for (int i = 0; i < 8; ++i) {
         random_ = random_ * 6364136223846793005ULL + 1442695040888963407ULL;
         name += letters[(random_ >> 33) % (sizeof letters / sizeof letters[0] - 1)];
