@@ -101,6 +101,23 @@ class CheckModeTest(unittest.TestCase):
                 # The same tree gives the same files and the same log on one core and on all.
                 self.assertEqual(outcomes[0], outcomes[1], (listfile, options))
 
+    def test_files_are_named_as_they_are_on_disk(self):
+        with open(os.path.join(EXAMPLE, "main.c"), "rb") as f:
+            stale = f.read()
+        os.makedirs(os.path.join(self.cwd, "SRC"))
+        for name in ("MSGBASE.C", "SRC/USER.C"):
+            with open(os.path.join(self.cwd, name), "wb") as f:
+                f.write(stale)
+        with open(os.path.join(self.cwd, "L"), "w") as f:
+            f.write("MSGBASE.obj SRC\\USER.c GONE.c\n")
+        out = self.kova("--check", "strings", "L").stdout.decode()
+        separator = "\\" if EMULATOR else "/"
+        self.assertIn("MSGBASE.C: annotations out of date\n--- MSGBASE.C\n", out)
+        self.assertIn("MSGBASE.C:15: warning: get_stringx(0, 99)", out)
+        self.assertIn(f"SRC{separator}USER.C: annotations out of date\n", out)
+        # A file that is not there is named as derived.
+        self.assertIn("(E) Cannot create backup file!\n    GONE.c: No such file or directory\n", out)
+
     def test_a_stale_tree_is_named_and_left_as_it_is(self):
         before = snapshot(self.cwd)
         done = self.kova("--check", "strings", "OBJS.LST")

@@ -365,6 +365,7 @@ TEST(PlainLog, OneLinePerEventAndNoEscapeSequence) {
               "    MAIN.C: no \".c\"\n"
               "(E) No string file names found to process.\n"
               "(W) Cannot access string file 3 (X.STR) - Not Processing!\n"
+              "    S\\X.STR: No such file or directory\n"
               "Comments: 1\n");
 }
 

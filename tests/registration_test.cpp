@@ -157,8 +157,10 @@ TEST_F(registration_fixture, UnusableStringFilesAreDroppedWithAWarning) {
     check_string_files(store, "STRINGS\\");
     EXPECT_EQ(messages(),
               "(W) Cannot access string file 2 (GONE.STR) - Not Processing!\n"
+              "    strings/GONE.STR: No such file or directory\n"
               "(W) String file 3 (EMPTY.STR) has 0 strings - Not Processing!\n"
               "(W) Cannot access string file 4 ();\\n) - Not Processing!\n"
+              "    strings/);\\n: No such file or directory\n"
               "(W) String file 5 (NEG.STR) has 0 strings - Not Processing!\n");
     EXPECT_EQ(slots[0].name, "MAIN.STR");
     for (const int dropped : {2, 3, 4, 5}) {

@@ -62,6 +62,7 @@ TEST(RunFrame, RegistrationRunsAfterThePanelWithTheDirectoryFromTheCommandLine) 
     EXPECT_EQ(run({"/c", "Strings", "objs.lst"}, {console, files}), 2);
     EXPECT_EQ(console.output,
               "KOVA v1.00\n(W) Cannot access string file 1 (MENU.STR) - Not Processing!\n"
+              "    strings/MENU.STR: No such file or directory\n"
               "(E) Cannot access make listfile!\n    objs.lst: No such file or directory\n");
 }
 
@@ -79,6 +80,7 @@ TEST(RunFrame, TheExitStatusTellsWhetherTheRunDidItsWork) {
         {{"nostrings", "objs.lst"},
          2,
          "(W) Cannot access string file 0 (MAIN.STR) - Not Processing!\n"
+         "    NOSTRINGS/MAIN.STR: No such file or directory\n"
          "(E) No string file names found to process.\n"},
         {{"str", "missing.lst"}, 2, "    missing.lst: No such file or directory\n"},
         {{"str", "broken.lst"}, 2, "    gone.c: No such file or directory\n"},

@@ -86,7 +86,7 @@ TEST(StringStore, AFailedOpenEmptiesTheDescriptorAndSaysWhy) {
     EXPECT_EQ(failed->number, 2);
     EXPECT_EQ(failed->name, "GONE.STR");
     EXPECT_EQ(failed->error, ENOENT);
-    EXPECT_EQ(failed->file, "STR\\GONE.STR");
+    EXPECT_EQ(failed->file, "STR/GONE.STR");  // the path tried
     EXPECT_EQ(store.string_count(2), 0);
     EXPECT_EQ(store.read_string(2, 1), "");
 }
@@ -101,9 +101,10 @@ TEST(StringStore, PathsAreJoinedWithOneBackslashAndFoundCaseBlind) {
     EXPECT_EQ(store.open_string_file(2, "", "PLAIN.STR"), std::nullopt);
     EXPECT_EQ(store.read_string(1, 1), "x");
     EXPECT_EQ(store.read_string(2, 1), "y");
-    // The joined path, as a failure names it.
-    for (const auto& [directory, path] : {std::pair{"C:\\STR", "C:\\STR\\GONE.STR"},
-                                          {"C:\\STR\\", "C:\\STR\\GONE.STR"},
+    // The joined path, as it was tried (resolved against the files there), as a failure
+    // names it.
+    for (const auto& [directory, path] : {std::pair{"C:\\STR", "c:/str/GONE.STR"},
+                                          {"C:\\STR\\", "c:/str/GONE.STR"},
                                           {"", "GONE.STR"}}) {
         EXPECT_EQ(store.open_string_file(3, directory, "GONE.STR").value().file, path);
     }

@@ -55,12 +55,13 @@ std::optional<failure> string_store::open_string_file(int number, std::string_vi
     string_file& file = files_of_.at(static_cast<std::size_t>(number));
     file = string_file{};
     file.path = joined_path(directory, name);
-    auto read = files_.read_bytes(platform::resolve_dos_path(files_, file.path), bytes_needed);
+    const std::string tried = platform::resolve_dos_path(files_, file.path);
+    auto read = files_.read_bytes(tried, bytes_needed);
     if (!read.bytes) {
-        const std::string path = std::move(file.path);
         file = string_file{};
+        // The path as it was tried, so that a mistyped directory shows where it led.
         return failure::of_string_file(failure_kind::cannot_access_string_file, number,
-                                       std::string(name), path, read.error);
+                                       std::string(name), files_.shown_name(tried), read.error);
     }
     file.contents = std::move(*read.bytes);
     file.open = true;

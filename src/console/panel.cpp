@@ -13,9 +13,10 @@ void panel::show(const failure& failed) {
     } else {
         show_error(text);
     }
-    // Errors name their file; of the warnings, the one about a source left as another program
-    // changed it does, since the run goes on past it.
-    const bool detailed = failed.is_error() || failed.kind == failure_kind::source_changed;
+    // Errors name their file; of the warnings, those the run goes on past with a file less: a
+    // source left as another program changed it, a string file that cannot be read.
+    const bool detailed = failed.is_error() || failed.kind == failure_kind::source_changed ||
+                          failed.kind == failure_kind::cannot_access_string_file;
     if (const auto detail = failed.detail(); detailed && !detail.empty()) {
         show_detail(detail);
     }

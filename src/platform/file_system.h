@@ -116,6 +116,8 @@ public:
     // itself otherwise; nothing when nothing does.
     virtual std::optional<directory_entry> status(const std::string& path,
                                                   bool follow_links) const = 0;
+    // A path as the system writes it, for a user to read (the system's separator).
+    virtual std::string shown_name(const std::string& path) const { return path; }
     // The file a path stands for, symbolic links followed (the path itself for a new file, or
     // where the system has no links): where a replacement of `path` lands.
     virtual std::string resolved_target(const std::string& path) const { return path; }

@@ -181,6 +181,12 @@ read_result win32_file_system::read_bytes(const std::string& path, std::uint64_t
     return result;
 }
 
+std::string win32_file_system::shown_name(const std::string& path) const {
+    std::string shown = path;
+    std::replace(shown.begin(), shown.end(), '/', '\\');
+    return shown;
+}
+
 std::string win32_file_system::resolved_target(const std::string& path) const {
     std::wstring name;
     if (!to_wide(path, name)) {

@@ -25,6 +25,7 @@ public:
     std::optional<directory_entry> status(const std::string& path,
                                           bool follow_links) const override;
     std::string resolved_target(const std::string& path) const override;
+    std::string shown_name(const std::string& path) const override;
     std::vector<std::string> list_directory(const std::string& path) const override;
     std::optional<std::string> case_blind_entry(const std::string& directory,
                                                 std::string_view name) const override;

@@ -107,12 +107,12 @@ check_result check_listfile(const run_settings& settings, const platform::file_s
         [&](const source_job& job, const annotation_result& annotated, bool out_of_date,
             std::string_view old_content) {
             for (const auto& reference : annotated.dangling) {
-                report.write(dangling_warning(job.source, reference));
+                report.write(dangling_warning(job.source_shown, reference));
                 result.dangling = true;
             }
             if (out_of_date) {
-                const std::string shown_name = escape_control_bytes(job.source);
-                report.write(out_of_date_notice(job.source) +
+                const std::string shown_name = escape_control_bytes(job.source_shown);
+                report.write(out_of_date_notice(job.source_shown) +
                              annotation_diff(shown_name, old_content, annotated.bytes));
             }
         });

@@ -22,15 +22,15 @@ source_plan plan_source(const source_job& job, const platform::read_result& cont
     };
     if (job.name_too_long) {
         return fail_before_backup(
-            failure{failure_kind::cannot_create_backup, job.source, ENAMETOOLONG});
+            failure{failure_kind::cannot_create_backup, job.source_shown, ENAMETOOLONG});
     }
     if (!job.backup) {
-        return fail_before_backup(failure{failure_kind::cannot_create_backup, job.source, 0,
+        return fail_before_backup(failure{failure_kind::cannot_create_backup, job.source_shown, 0,
                                           "no \".c\" in the file name to name a backup by"});
     }
     if (!content.bytes) {
         return fail_before_backup(
-            failure{failure_kind::cannot_create_backup, job.source, content.error});
+            failure{failure_kind::cannot_create_backup, job.source_shown, content.error});
     }
     plan.changed = changed;
     // Each file's permission bits are looked at once, the source's only where they matter.
@@ -61,7 +61,7 @@ source_plan plan_source(const source_job& job, const platform::read_result& cont
                 (backup->type == kind::other ||
                  (backup->type == kind::regular && (backup->permission_bits & 0222) == 0))) {
                 return fail_before_backup(
-                    failure{failure_kind::cannot_create_backup, *job.backup,
+                    failure{failure_kind::cannot_create_backup, job.backup_shown,
                             backup->type == kind::other ? platform::not_a_regular_file : EACCES});
             }
             // A source that is replaced leaves its old file behind: that file is the backup.
@@ -72,7 +72,7 @@ source_plan plan_source(const source_job& job, const platform::read_result& cont
     // Without kept backups no file of the backup's name is made, replaced or removed: an
     // editor's MAIN.BAK stays as it is, and the atomic replace alone keeps the source safe.
     if (plan.changed && source_read_only()) {
-        plan.failed = failure{failure_kind::cannot_create_output, job.source, EACCES};
+        plan.failed = failure{failure_kind::cannot_create_output, job.source_shown, EACCES};
         plan.failed_after_backup = true;
     }
     return plan;

@@ -32,11 +32,20 @@ std::optional<std::string> backup_name_of(std::string_view source) {
 }
 
 source_job job_for(const platform::file_system& files, std::string source) {
-    source_job job{std::move(source), {}, {}, {}};
+    source_job job;
+    job.source = std::move(source);
     job.backup = backup_name_of(job.source);
+    job.source_shown = job.source;
     if (job.backup) {
         job.source_path = platform::resolve_dos_path(files, job.source);
         job.backup_path = platform::resolve_dos_path(files, *job.backup);
+        job.backup_shown = *job.backup;
+        if (files.exists(job.source_path)) {
+            job.source_shown = files.shown_name(job.source_path);
+        }
+        if (files.exists(job.backup_path)) {
+            job.backup_shown = files.shown_name(job.backup_path);
+        }
     }
     return job;
 }
@@ -51,7 +60,10 @@ expected<std::vector<source_job>> listfile_jobs(const platform::file_system& fil
     text_reader words(decode_dos_text(*listfile.bytes));
     while (const auto word = words.read_word()) {
         if (word->size() > longest_name) {
-            source_job job{std::string(word->substr(0, 64)) + "...", {}, {}, {}, true};
+            source_job job;
+            job.source = std::string(word->substr(0, 64)) + "...";
+            job.name_too_long = true;
+            job.source_shown = job.source;
             jobs.push_back(std::move(job));
             continue;
         }

@@ -35,6 +35,10 @@ struct source_job {
     std::string source_path;            // native paths; empty without a backup name
     std::string backup_path;
     bool name_too_long = false;  // the word is longer than any file name: it names no source
+    // How messages and the check name the files: as they are on disk (their real case, the
+    // system's separator) where they exist, as derived where they do not.
+    std::string source_shown;
+    std::string backup_shown;
 };
 
 // The job of a source, its names resolved against the files as they are now.

@@ -46,7 +46,7 @@ usage_report report_listfile(const run_settings& settings, const platform::file_
             }
             for (const auto& reference : annotated.dangling) {
                 report.missing.push_back(
-                    {job.source, reference.line, reference.call, dangling_reason(reference)});
+                    {job.source_shown, reference.line, reference.call, dangling_reason(reference)});
             }
         });
     return report;

@@ -135,13 +135,13 @@ public:
         if (failed != nullptr) {
             // The file whose sync or rename failed is named, as the user wrote it: a backup
             // or a source of the batch, not merely the first source left out.
-            std::string named = failed->job.source;
+            std::string named = failed->job.source_shown;
             for (const auto& item : batch) {
                 if (item.job.backup && item.job.backup_path == committed.failed_path) {
-                    named = *item.job.backup;
+                    named = item.job.backup_shown;
                 } else if (item.job.source_path == committed.failed_path ||
                            files_.resolved_target(item.job.source_path) == committed.failed_path) {
-                    named = item.job.source;
+                    named = item.job.source_shown;
                 }
             }
             status_.show(
@@ -165,7 +165,7 @@ private:
     };
 
     static failure changed_during_run(const source_job& job) {
-        return failure{failure_kind::source_changed, job.source,
+        return failure{failure_kind::source_changed, job.source_shown,
                        platform::changed_by_another_program};
     }
 
@@ -320,7 +320,7 @@ private:
         }
         if (!backed_up.ok()) {
             result.failed =
-                failure{failure_kind::cannot_create_backup, *job.backup, backed_up.error};
+                failure{failure_kind::cannot_create_backup, job.backup_shown, backed_up.error};
             return result;
         }
         // Until the source is staged the item stands for a failure: its backup goes into place.
@@ -343,7 +343,7 @@ private:
                 result.flushed_ok);
             if (!result.flushed_ok) {
                 result.failed =
-                    failure{failure_kind::cannot_write_output, job.source, written.error};
+                    failure{failure_kind::cannot_write_output, job.source_shown, written.error};
                 return result;
             }
             item.staged_after = staged_.staged_count();
@@ -352,7 +352,7 @@ private:
                 const bool refused = written.status == platform::write_status::cannot_create;
                 result.failed = failure{refused ? failure_kind::cannot_create_output
                                                 : failure_kind::cannot_write_output,
-                                        job.source, written.error};
+                                        job.source_shown, written.error};
                 return result;
             }
             staged_bytes_ += streamed.size != 0 ? streamed.size : source.annotated.bytes.size();
