@@ -96,6 +96,27 @@ TEST_F(report_fixture, TheJsonReportSaysTheSame) {
               "  ],\n  \"computed_calls\": 2,\n  \"messages\": []\n}\n");
 }
 
+// File names in JSON are their bytes where they are UTF-8 (as the text report shows them);
+// a name that is not is written byte by byte, and says so.
+TEST_F(report_fixture, JsonNamesAreTheFilesBytes) {
+    const std::string utf8_name = "caf\xc3\xa9.c";
+    const std::string latin1_name = "caf\xe9.c";
+    for (const auto& name : {utf8_name, latin1_name}) {
+        files.add_file(name, "  get_stringx(0, 99);\n");
+    }
+    files.add_file("OBJS.LST", utf8_name + " " + latin1_name + "\n");
+    report({"--report=json"});
+    EXPECT_NE(console.output.find("{\"file\": \"caf\xc3\xa9.c\", \"line\": 1"), std::string::npos)
+        << console.output;
+    EXPECT_NE(console.output.find("{\"file\": \"caf\\u00e9.c\", \"name_encoding\": \"bytes\", "
+                                  "\"line\": 1"),
+              std::string::npos)
+        << console.output;
+    console.output.clear();
+    report({"--report"});
+    EXPECT_NE(console.output.find("caf\xc3\xa9.c:1"), std::string::npos) << console.output;
+}
+
 TEST_F(report_fixture, ErrorsAreInTheReportOrInsteadOfIt) {
     files.files.erase("menu.c");
     EXPECT_EQ(report({"--report"}), 2);

@@ -181,6 +181,62 @@ std::string json_string(std::string_view bytes) {
     return out + "\"";
 }
 
+// The length of the UTF-8 sequence at `at`, or 0 where the bytes there are not one.
+std::size_t utf8_sequence(std::string_view bytes, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(bytes[at]);
+    const std::size_t length = lead < 0x80           ? 1
+                               : (lead >> 5) == 0x6  ? 2
+                               : (lead >> 4) == 0xe  ? 3
+                               : (lead >> 3) == 0x1e ? 4
+                                                     : 0;
+    if (length == 0 || at + length > bytes.size() || lead == 0xc0 || lead == 0xc1 || lead > 0xf4) {
+        return 0;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((static_cast<unsigned char>(bytes[at + k]) >> 6) != 0x2) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+// A file's name as a JSON string: its bytes as they are where they are UTF-8, so that text and
+// JSON name the same file; a byte that is not UTF-8 is written as \u00XX and the field
+// `name_encoding` says so. `encoded` tells whether that was needed.
+std::string json_name(std::string_view bytes, bool& encoded) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out = "\"";
+    encoded = false;
+    for (std::size_t at = 0; at < bytes.size();) {
+        const char c = bytes[at];
+        const auto byte = static_cast<unsigned char>(c);
+        const std::size_t length = utf8_sequence(bytes, at);
+        if (length == 0 || byte < 0x20) {
+            encoded = encoded || length == 0;
+            out += "\\u00";
+            out += hex[byte >> 4];
+            out += hex[byte & 15];
+            ++at;
+            continue;
+        }
+        if (c == '"' || c == '\\') {
+            out += '\\';
+        }
+        out.append(bytes.substr(at, length));
+        at += length;
+    }
+    return out + "\"";
+}
+
+std::string json_name_fields(std::string_view key, std::string_view bytes) {
+    bool encoded = false;
+    std::string field = "\"" + std::string(key) + "\": " + json_name(bytes, encoded);
+    if (encoded) {
+        field += ", \"name_encoding\": \"bytes\"";
+    }
+    return field;
+}
+
 std::string json_numbers(const std::vector<int>& numbers) {
     return "[" + numbers_list(numbers) + "]";
 }
@@ -216,8 +272,8 @@ std::string report_json(const usage_report& report, const string_store& store,
     json += "\n  ],\n  \"missing_records\": [";
     for (std::size_t i = 0; i < report.missing.size(); ++i) {
         const auto& call = report.missing[i];
-        json += (i == 0 ? "\n" : ",\n") + std::string("    {\"file\": ") + json_string(call.file) +
-                ", \"line\": " + std::to_string(call.line) +
+        json += (i == 0 ? "\n" : ",\n") + std::string("    {") +
+                json_name_fields("file", call.file) + ", \"line\": " + std::to_string(call.line) +
                 ", \"call\": " + json_string(call.call) +
                 ", \"reason\": " + json_string(call.reason) + "}";
     }
