@@ -1,6 +1,7 @@
 #include "catalogue/registration.h"
 
 #include "common/settings.h"
+#include "console/messages.h"
 #include "console/panel.h"
 
 #include <gtest/gtest.h>
@@ -169,6 +170,46 @@ TEST_F(registration_fixture, UnusableStringFilesAreDroppedWithAWarning) {
     EXPECT_EQ(slots[5].alias, "KEEP(");
     EXPECT_EQ(flags.name_count, 6);
     EXPECT_EQ(store.string_count(0), 2);
+}
+
+// Lines that the run reads in a way their author cannot have meant are found (with their file
+// and line) for the check and the report; the run's own reading of them stays as it is.
+TEST_F(registration_fixture, TrapsInTheConfigurationAreFoundWithTheirLines) {
+    files.add_file("KOVA.CFG", "; aliases\r\n1 MSG( \r\n2 OK(\r\n3 TAB(\t\r\n");
+    files.add_file("BBSUTL.C",
+                   "void init(void) {\n"
+                   "  set_strings_fn(0,\"MAIN.STR\");\n"
+                   "  /* set_strings_fn(1, \"OLD.STR\"); */\n"
+                   "  set_strings_fn(2, \"MENU.STR\"); // set_strings_fn(3, \"X.STR\");\n"
+                   "  /* older:\n"
+                   "  set_strings_fn(4, \"GONE.STR\");\n"
+                   "  */ set_strings_fn(5, \"A B.STR\");\n"
+                   "  printf(\"/*\"); set_strings_fn(6, \"OK.STR\");\n"
+                   "}\n");
+    std::vector<std::string> found;
+    for (const auto& trap : configuration_traps(files)) {
+        found.push_back(configuration_warning(trap));
+    }
+    EXPECT_EQ(found, (std::vector<std::string>{
+                         "KOVA.CFG:1: warning: the line is read as the alias \"aliases\" of "
+                         "string file 0: its first word is no number\n",
+                         "KOVA.CFG:2: warning: the alias \"MSG( \" of string file 1 ends in "
+                         "blanks or tabs, which no call holds\n",
+                         "KOVA.CFG:4: warning: the alias \"TAB(\t\" of string file 3 ends in "
+                         "blanks or tabs, which no call holds\n",
+                         "BBSUTL.C:2: warning: string file 0 is registered as \");\\n\": the name "
+                         "holds a bracket, a semicolon, a quote or a blank\n",
+                         "BBSUTL.C:3: warning: the registration of string file 1 "
+                         "(\"OLD.STR\") stands in a comment and still counts\n",
+                         "BBSUTL.C:6: warning: the registration of string file 4 "
+                         "(\"GONE.STR\") stands in a comment and still counts\n",
+                         "BBSUTL.C:7: warning: string file 5 is registered as \"A B.STR\": the "
+                         "name holds a bracket, a semicolon, a quote or a blank\n",
+                     }));
+    // The run reads them as it always did.
+    EXPECT_EQ(kova::load_aliases(files, slots), std::nullopt);
+    EXPECT_EQ(slots[0].alias, "aliases");
+    EXPECT_EQ(slots[1].alias, "MSG( ");
 }
 
 }  // namespace

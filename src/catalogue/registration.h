@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "catalogue/string_store.h"
+#include "common/configuration_trap.h"
 #include "common/failure.h"
 #include "platform/file_system.h"
 
@@ -37,6 +38,10 @@ std::optional<failure> load_string_file_names(const platform::file_system& files
 // dropped (its slot's name emptied), with a warning each, returned in slot order.
 std::vector<failure> check_string_files(string_store& store, slot_table& slots,
                                         std::string_view directory);
+
+// The traps in KOVA.CFG and BBSUTL.C, for the check and the report; the run's own reading of
+// the files stays as it is. Files that cannot be read have none.
+std::vector<configuration_trap> configuration_traps(const platform::file_system& files);
 
 // Whether any slot still names a usable string file.
 bool any_string_file(const slot_table& slots);

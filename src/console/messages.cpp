@@ -40,6 +40,31 @@ std::string out_of_date_notice(std::string_view source) {
     return escape_control_bytes(source) + ": annotations out of date\n";
 }
 
+std::string configuration_warning(const configuration_trap& trap) {
+    const std::string quoted = "\"" + escape_control_bytes(trap.text) + "\"";
+    const std::string file = "string file " + std::to_string(trap.number);
+    std::string says;
+    switch (trap.why) {
+        case configuration_trap::kind::alias_ends_in_blanks:
+            says = "the alias " + quoted + " of " + file +
+                   " ends in blanks or tabs, which no call holds";
+            break;
+        case configuration_trap::kind::alias_number_missing:
+            says = "the line is read as the alias " + quoted + " of " + file +
+                   ": its first word is no number";
+            break;
+        case configuration_trap::kind::registered_name_suspect:
+            says = file + " is registered as " + quoted +
+                   ": the name holds a bracket, a semicolon, a quote or a blank";
+            break;
+        case configuration_trap::kind::registration_in_comment:
+            says = "the registration of " + file + " (" + quoted +
+                   ") stands in a comment and still counts";
+            break;
+    }
+    return trap.file + ":" + std::to_string(trap.line) + ": warning: " + says + "\n";
+}
+
 std::string message_text(const failure& failed) {
     switch (failed.kind) {
         case failure_kind::cannot_open_bbsutl:

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/configuration_trap.h"
 #include "common/dangling_reference.h"
 #include "common/failure.h"
 
@@ -21,5 +22,8 @@ std::string dangling_reason(const dangling_reference& reference);
 // "main.c: annotations out of date".
 std::string dangling_warning(std::string_view source, const dangling_reference& reference);
 std::string out_of_date_notice(std::string_view source);
+
+// "KOVA.CFG:3: warning: ..." for a trap in the configuration (the check's and the report's).
+std::string configuration_warning(const configuration_trap& trap);
 
 }  // namespace kova

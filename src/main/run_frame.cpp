@@ -8,6 +8,7 @@
 #include "catalogue/string_store.h"
 #include "common/settings.h"
 #include "common/text.h"
+#include "console/messages.h"
 #include "console/panel.h"
 #include "main/command_line.h"
 #include "platform/memory_console.h"
@@ -55,6 +56,19 @@ check_result run_stages(run_settings settings, platform_services services, panel
         status.show(*error);
         return {};
     }
+    // The check and the report say where the configuration is read in a way its author cannot
+    // have meant.
+    std::vector<std::string> traps;
+    if (settings.pipeline.check || settings.pipeline.report != report_format::none) {
+        for (const auto& trap : configuration_traps(services.files)) {
+            traps.push_back(configuration_warning(trap));
+        }
+    }
+    if (settings.pipeline.check && settings.pipeline.report == report_format::none) {
+        for (const auto& line : traps) {
+            services.console.write(line);
+        }
+    }
     string_store store(services.files);
     for (const auto& warning : check_string_files(store, slots, settings.string_directory)) {
         status.show(warning);
@@ -72,7 +86,11 @@ check_result run_stages(run_settings settings, platform_services services, panel
     if (settings.pipeline.report != report_format::none) {
         const usage_report report =
             report_listfile(settings, services.files, annotator, slots, store, status);
-        const auto messages = messages_of(captured_log->output);
+        auto messages = messages_of(captured_log->output);
+        for (auto& line : traps) {
+            line.pop_back();  // its line end: a message is one line
+            messages.push_back(std::move(line));
+        }
         services.console.write(settings.pipeline.report == report_format::json
                                    ? report_json(report, store, messages, settings.pipeline.utf8)
                                    : report_text(report, store, messages, settings.pipeline.utf8));
