@@ -27,8 +27,7 @@ TEST(AnnotationCount, EachAnnotationLineIsCountedAndShownWithItsStringFile) {
     count.add({0});
     EXPECT_EQ(count.total(), 3u);
     EXPECT_EQ(terminal.output,
-              "\x1b[12;19H1\x1b[13;19HMAIN.STR       \x1b[12;19H2\x1b[13;19HMENU.STR       "
-              "\x1b[12;19H3\x1b[13;19HMAIN.STR       ");
+              "\x1b[12;19H2\x1b[13;19HMENU.STR       \x1b[12;19H3\x1b[13;19HMAIN.STR       ");
 }
 
 // MAIN.STR, string file 0, holds "Hello" in record 1.

@@ -17,12 +17,15 @@
 
 namespace kova {
 
+// Once a source: the count after its annotations and the string file of its last one (the
+// panel would show no more than that, and a source may hold hundreds of thousands).
 void annotation_count::add(const std::vector<int>& annotations) {
-    for (const int slot : annotations) {
-        ++total_;
-        status_.show_comments(total_);
-        status_.show_last_string_file(slots_[slot].name);
+    if (annotations.empty()) {
+        return;
     }
+    total_ += static_cast<std::uint32_t>(annotations.size());
+    status_.show_comments(total_);
+    status_.show_last_string_file(slots_[annotations.back()].name);
 }
 
 namespace {

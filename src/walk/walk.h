@@ -17,7 +17,8 @@
 
 namespace kova {
 
-// Counts the annotation lines of the run and shows each on the panel with its string file.
+// Counts the annotation lines of the run and shows the count on the panel, with the string
+// file of the last one, after each source.
 class annotation_count {
 public:
     annotation_count(const slot_table& slots, panel& status) : slots_(slots), status_(status) {}
