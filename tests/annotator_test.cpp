@@ -1,4 +1,5 @@
 #include "annotate/annotator.h"
+#include "annotate/code_calls.h"
 #include "console/messages.h"
 
 #include <gtest/gtest.h>
@@ -354,6 +355,21 @@ TEST_F(annotator_fixture, ASecondRunChangesNothing) {
                 EXPECT_EQ(annotate(once), once);
             }
         }
+    }
+}
+
+// Any C integer constant names a record for the usage report.
+TEST(CodeCalls, AnyCIntegerConstantIsARecord) {
+    const struct {
+        std::string_view text;
+        std::optional<long long> value;
+    } cases[] = {
+        {"12", 12},   {" 12 ", 12},  {"+12", 12},  {"012", 10},   {"0", 0},   {"0x1F", 31},
+        {"0XaU", 10}, {"12uLL", 12}, {"12lu", 12}, {"7L", 7},     {"0x", {}}, {"09", {}},
+        {"n", {}},    {"1 + 1", {}}, {"", {}},     {"12u u", {}}, {"-1", {}}, {"12ulu", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c_integer_constant(c.text), c.value) << c.text;
     }
 }
 

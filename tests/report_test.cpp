@@ -93,7 +93,8 @@ TEST_F(report_fixture, TheJsonReportSaysTheSame) {
               "  ],\n  \"missing_records\": [\n"
               "    {\"file\": \"main.c\", \"line\": 4, \"call\": \"get_stringx(0, 99)\", "
               "\"reason\": \"record 99 does not exist, string file 0 (MAIN.STR) has 6 records\"}\n"
-              "  ],\n  \"computed_calls\": 2,\n  \"messages\": []\n}\n");
+              "  ],\n  \"unannotated_calls\": [\n  ],\n"
+              "  \"computed_calls\": 2,\n  \"messages\": []\n}\n");
 }
 
 // File names in JSON are their bytes where they are UTF-8 (as the text report shows them);
@@ -115,6 +116,46 @@ TEST_F(report_fixture, JsonNamesAreTheFilesBytes) {
     console.output.clear();
     report({"--report"});
     EXPECT_NE(console.output.find("caf\xc3\xa9.c:1"), std::string::npos) << console.output;
+}
+
+// The report counts calls as C sees them, so "never called" never lists a record that C code
+// calls with a constant; calls that get no annotation are listed with the reason.
+TEST_F(report_fixture, CallsAreCountedAsCSeesThem) {
+    files.add_file("KOVA.CFG", "1 MSG(\n");
+    files.add_file("main.c",
+                   "  get_stringx(0, 1); /* a note */\n"   // a trailing comment on the line
+                   "get_stringx(0, 2);\n"                  // not indented
+                   "  puts(\"/*\"); get_stringx(0, 3);\n"  // after a literal holding /*
+                   "  get_stringx(0, 4);\n"                // the marker tracking's comment goes on
+                   "  */ x;\n"
+                   "  get_stringx(0, 0x6);\n"        // hexadecimal
+                   "  /* get_stringx(0, 5); */\n"    // a real comment: no call
+                   "  s = \"get_stringx(0, 5)\";\n"  // a literal: no call
+                   "  MENU_MSG(2); MSG(3);\n"        // only the alias itself counts
+                   "  old_get_stringx(0, 5);\n");    // another function
+    files.add_file("menu.c", "\n");
+    report({"--report"});
+    const std::string& out = console.output;
+    EXPECT_NE(out.find("string file 0 (MAIN.STR): 6 records, 5 called, 1 never called\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("never called: record 5\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("string file 1 (MENU.STR): record 3 called at 1 place\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("MENU.STR): record 2 called"), std::string::npos) << out;
+    for (const auto* expected : {
+             "main.c:1: no annotation: get_stringx(0, 1): the line holds /*, and such lines "
+             "are not scanned\n",
+             "main.c:2: no annotation: get_stringx(0, 2): the line is not indented\n",
+             "main.c:3: no annotation: get_stringx(0, 3): the line holds /*, and such lines "
+             "are not scanned\n",
+             "main.c:4: no annotation: get_stringx(0, 4): inside what the annotations take for "
+             "a comment, opened on line 3\n",
+             "main.c:6: no annotation: get_stringx(0, 0x6): record not written as a plain "
+             "decimal number\n",
+         }) {
+        EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;
+    }
 }
 
 TEST_F(report_fixture, ErrorsAreInTheReportOrInsteadOfIt) {

@@ -419,7 +419,7 @@ void source_annotator::scan_line(std::string_view line, std::size_t line_start, 
         // The call form's key ends with the comma behind the slot number: the record follows.
         const auto record = record_number(copy, found + key.size(), closes);
         if (options_.list_calls) {
-            state.result.calls.push_back({slot, record});
+            state.result.calls.push_back({slot, record, state.line_number(line_start)});
         }
         if (record) {
             calls.push_back({slot, *record});
@@ -710,6 +710,10 @@ annotation_result source_annotator::annotate(std::string_view source,
         }
     }
     return std::move(state.result);
+}
+
+std::optional<int> plain_record(std::string_view argument) {
+    return plain_record_number(argument);
 }
 
 }  // namespace kova

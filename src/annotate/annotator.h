@@ -30,19 +30,22 @@ namespace kova {
 
 // What the engine reads of the catalogue: the slots, the string files, and how many slots are
 // looked for. It must outlive the annotator and stay as it is while the annotator is used.
+// The record number of a call where it is written as the annotations read it: a plain decimal
+// number (see annotator.cpp); nothing for anything else.
+std::optional<int> plain_record(std::string_view argument);
+
 struct catalogue_view {
     const slot_table& slots;
     const string_store& store;
     int name_count;
 };
 
-// A call that gets no annotation though it names a string: a record outside the file's records,
-// or a string file that is not there.
 // A call for a string as the scan took it: its slot, and its record where the record is written
 // as a plain decimal number (none where a variable or an expression names it).
 struct string_call_site {
     int slot;
     std::optional<int> record;
+    std::size_t line = 0;  // counted from 1
 };
 
 struct annotation_result {

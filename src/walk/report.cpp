@@ -1,8 +1,11 @@
 #include "walk/report.h"
 
 #include <map>
+#include <set>
+#include <utility>
 
 #include "annotate/annotation_line.h"
+#include "annotate/code_calls.h"
 #include "common/dos_text.h"
 #include "common/text.h"
 #include "console/messages.h"
@@ -11,6 +14,48 @@
 #include "walk/walk.h"
 
 namespace kova {
+
+namespace {
+// The start of line `line` (counted from 1) in `text`.
+std::string_view line_of(std::string_view text, std::size_t line) {
+    std::size_t start = 0;
+    for (std::size_t n = 1; n < line && start != std::string_view::npos; ++n) {
+        start = text.find('\n', start);
+        start = start == std::string_view::npos ? start : start + 1;
+    }
+    if (start == std::string_view::npos || start >= text.size()) {
+        return {};
+    }
+    const std::size_t end = text.find('\n', start);
+    return text.substr(start, end == std::string_view::npos ? text.size() - start : end - start);
+}
+
+// Why a call in code gets no annotation.
+std::string unannotated_reason(const code_call& call, bool usable, std::string_view source) {
+    if (!usable) {
+        return "string file " + std::to_string(call.slot) + " is not usable";
+    }
+    if (!call.plain_record) {
+        return "record not written as a plain decimal number";
+    }
+    const std::string_view line = line_of(source, call.line);
+    if (line.empty() || !is_blank(line.front())) {
+        return "the line is not indented";
+    }
+    if (line.find("/*") != std::string_view::npos) {
+        return "the line holds /*, and such lines are not scanned";
+    }
+    // The nearest "/*" above that the line-by-line marker tracking follows.
+    for (std::size_t above = call.line; above > 1;) {
+        --above;
+        if (line_of(source, above).find("/*") != std::string_view::npos) {
+            return "inside what the annotations take for a comment, opened on line " +
+                   std::to_string(above);
+        }
+    }
+    return "inside what the annotations take for a comment";
+}
+}  // namespace
 
 usage_report report_listfile(const run_settings& settings, const platform::file_system& files,
                              const source_annotator& annotator, const slot_table& slots,
@@ -27,22 +72,41 @@ usage_report report_listfile(const run_settings& settings, const platform::file_
             {slot, slots[slot].name, records, std::vector<int>(static_cast<std::size_t>(records))});
     }
     platform::recording_file_system recorded(files);  // the run's walk, writing nothing
+    const catalogue_view catalogue{slots, store, settings.flags.name_count};
     report.out_of_date = walk_listfile(
         settings, recorded, annotator, slots, status,
-        [&](const source_job& job, const annotation_result& annotated, bool, std::string_view) {
+        [&](const source_job& job, const annotation_result& annotated, bool,
+            std::string_view old_content) {
+            // What C code calls, as a compiler sees it: the counts never miss a record in use.
+            const auto in_code = calls_in_code(old_content, catalogue);
+            std::multiset<std::pair<std::size_t, int>> annotated_at;
+            // The calls the annotations take with a record (annotated, or a missing record).
             for (const auto& call : annotated.calls) {
-                if (!call.record) {
-                    ++report.computed_calls;
-                    continue;
+                if (call.record) {
+                    annotated_at.insert({call.line, call.slot});
                 }
+            }
+            for (const auto& call : in_code) {
                 const auto found = index_of_slot.find(call.slot);
-                if (found == index_of_slot.end()) {
+                if (found != index_of_slot.end()) {
+                    if (!call.record) {
+                        ++report.computed_calls;
+                    } else if (auto& usage = report.string_files[found->second];
+                               *call.record >= 1 && *call.record <= usage.records) {
+                        ++usage.call_sites[static_cast<std::size_t>(*call.record - 1)];
+                    }
+                }
+                if (const auto taken = annotated_at.find({call.line, call.slot});
+                    taken != annotated_at.end()) {
+                    annotated_at.erase(taken);
                     continue;
                 }
-                auto& usage = report.string_files[found->second];
-                if (*call.record >= 1 && *call.record <= usage.records) {
-                    ++usage.call_sites[static_cast<std::size_t>(*call.record - 1)];
+                if (!call.record && found != index_of_slot.end()) {
+                    continue;  // a variable or an expression: among the calls not counted
                 }
+                report.unannotated.push_back(
+                    {job.source_shown, call.line, call.call,
+                     unannotated_reason(call, found != index_of_slot.end(), old_content)});
             }
             for (const auto& reference : annotated.dangling) {
                 report.missing.push_back(
@@ -153,6 +217,10 @@ std::string report_text(const usage_report& report, const string_store& store,
         text += escape_control_bytes(call.file) + ":" + std::to_string(call.line) +
                 ": warning: " + escape_control_bytes(call.call) + ": " +
                 escape_control_bytes(call.reason) + "\n";
+    }
+    for (const auto& call : report.unannotated) {
+        text += escape_control_bytes(call.file) + ":" + std::to_string(call.line) +
+                ": no annotation: " + escape_control_bytes(call.call) + ": " + call.reason + "\n";
     }
     text += "computed records: " + std::to_string(report.computed_calls) +
             (report.computed_calls == 1 ? " call" : " calls") +
@@ -272,6 +340,14 @@ std::string report_json(const usage_report& report, const string_store& store,
     json += "\n  ],\n  \"missing_records\": [";
     for (std::size_t i = 0; i < report.missing.size(); ++i) {
         const auto& call = report.missing[i];
+        json += (i == 0 ? "\n" : ",\n") + std::string("    {") +
+                json_name_fields("file", call.file) + ", \"line\": " + std::to_string(call.line) +
+                ", \"call\": " + json_string(call.call) +
+                ", \"reason\": " + json_string(call.reason) + "}";
+    }
+    json += "\n  ],\n  \"unannotated_calls\": [";
+    for (std::size_t i = 0; i < report.unannotated.size(); ++i) {
+        const auto& call = report.unannotated[i];
         json += (i == 0 ? "\n" : ",\n") + std::string("    {") +
                 json_name_fields("file", call.file) + ", \"line\": " + std::to_string(call.line) +
                 ", \"call\": " + json_string(call.call) +

@@ -32,6 +32,8 @@ struct missing_record_call {
 struct usage_report {
     std::vector<string_file_usage> string_files;
     std::vector<missing_record_call> missing;
+    // Calls in C code that get no annotation, with the reason in `reason`.
+    std::vector<missing_record_call> unannotated;
     std::size_t computed_calls = 0;  // calls whose record is a variable or an expression
     bool out_of_date = false;        // a source is out of date (as --check would say)
 };
