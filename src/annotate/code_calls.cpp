@@ -1,6 +1,8 @@
 #include "annotate/code_calls.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "common/text.h"
 
@@ -103,96 +105,134 @@ std::optional<long long> c_integer_constant(std::string_view text) {
     return value;
 }
 
-std::vector<code_call> calls_in_code(std::string_view source, const catalogue_view& catalogue) {
-    source = source.substr(0, std::min(source.size(), source.find('\x1a')));
-    std::vector<code_call> calls;
-    enum class state { code, block_comment, line_comment, string_literal, character_literal };
-    state now = state::code;
-    std::size_t line = 1;
-    const auto take_call = [&](std::size_t at, std::size_t behind_key, int slot) {
-        const std::size_t end = argument_end(source, behind_key);
-        code_call call;
-        call.line = line;
-        call.slot = slot;
-        const std::string_view argument = source.substr(behind_key, end - behind_key);
-        if (const auto value = c_integer_constant(argument); value && *value <= 32767) {
-            call.record = static_cast<int>(*value);
-            call.plain_record = plain_record(argument).has_value();
-        }
-        const std::size_t shown_end =
-            std::min(end + (end < source.size() && source[end] == ')'), at + 160);
-        call.call = std::string(source.substr(at, shown_end - at));
-        calls.push_back(std::move(call));
-    };
-    for (std::size_t at = 0; at < source.size(); ++at) {
-        const char c = source[at];
-        const char next = at + 1 < source.size() ? source[at + 1] : '\0';
+namespace {
+// C's view of a text, byte by byte: whether a byte stands in code, and the line it is on.
+class c_lexer {
+public:
+    explicit c_lexer(std::string_view text) : text_(text) {}
+
+    // Takes the byte at `at` (and a second one where a mark or an escape takes two); whether
+    // the byte stands in code, outside comments and literals. Returns the next position.
+    std::size_t step(std::size_t at, bool& in_code) {
+        in_code = false;
+        const char c = text_[at];
+        const char next = at + 1 < text_.size() ? text_[at + 1] : '\0';
         if (c == '\n') {
-            ++line;
-            if (now == state::line_comment) {
-                now = state::code;
+            ++line_;
+            if (now_ == state::line_comment) {
+                now_ = state::code;
             }
-            continue;
+            return at + 1;
         }
-        switch (now) {
+        switch (now_) {
             case state::block_comment:
                 if (c == '*' && next == '/') {
-                    now = state::code;
-                    ++at;
+                    now_ = state::code;
+                    return at + 2;
                 }
-                continue;
+                return at + 1;
             case state::line_comment:
-                continue;
+                return at + 1;
             case state::string_literal:
             case state::character_literal:
                 if (c == '\\') {
-                    ++at;
-                    line += at < source.size() && source[at] == '\n';
-                } else if (c == (now == state::string_literal ? '"' : '\'')) {
-                    now = state::code;
+                    line_ += next == '\n';
+                    return at + 2;
                 }
-                continue;
+                if (c == (now_ == state::string_literal ? '"' : '\'')) {
+                    now_ = state::code;
+                }
+                return at + 1;
             case state::code:
                 break;
         }
-        if (c == '/' && next == '*') {
-            now = state::block_comment;
-            ++at;
-            continue;
-        }
-        if (c == '/' && next == '/') {
-            now = state::line_comment;
-            continue;
+        if (c == '/' && (next == '*' || next == '/')) {
+            now_ = next == '*' ? state::block_comment : state::line_comment;
+            return at + 2;
         }
         if (c == '"' || c == '\'') {
-            now = c == '"' ? state::string_literal : state::character_literal;
-            continue;
+            now_ = c == '"' ? state::string_literal : state::character_literal;
+            return at + 1;
         }
-        const bool boundary = at == 0 || !continues_a_name(source[at - 1]);
-        if (boundary && source.compare(at, call_name.size(), call_name) == 0) {
-            // get_stringx(N, record): N a constant naming a string file.
-            const std::size_t comma = source.find(',', at + call_name.size());
-            const std::size_t close = argument_end(source, at + call_name.size());
-            if (comma != std::string_view::npos && comma < close) {
-                const auto number = c_integer_constant(
-                    source.substr(at + call_name.size(), comma - at - call_name.size()));
-                if (number && *number >= 0 && *number < string_file_numbers) {
-                    take_call(at, comma + 1, static_cast<int>(*number));
-                }
-            }
-            continue;
+        in_code = true;
+        return at + 1;
+    }
+    std::size_t line() const { return line_; }
+
+private:
+    enum class state { code, block_comment, line_comment, string_literal, character_literal };
+    std::string_view text_;
+    state now_ = state::code;
+    std::size_t line_ = 1;
+};
+
+code_call call_at(std::string_view source, std::size_t at, std::size_t behind_key, int slot,
+                  std::size_t line) {
+    const std::size_t end = argument_end(source, behind_key);
+    code_call call;
+    call.line = line;
+    call.slot = slot;
+    const std::string_view argument = source.substr(behind_key, end - behind_key);
+    if (const auto value = c_integer_constant(argument); value && *value <= 32767) {
+        call.record = static_cast<int>(*value);
+        call.plain_record = plain_record(argument).has_value();
+    }
+    const std::size_t shown_end =
+        std::min(end + (end < source.size() && source[end] == ')'), at + 160);
+    call.call = std::string(source.substr(at, shown_end - at));
+    return call;
+}
+
+// The string file a call form at `at` names (get_stringx(N, with N a constant), and where its
+// record begins.
+std::optional<std::pair<int, std::size_t>> call_form_at(std::string_view source, std::size_t at) {
+    if (source.compare(at, call_name.size(), call_name) != 0) {
+        return std::nullopt;
+    }
+    const std::size_t comma = source.find(',', at + call_name.size());
+    const std::size_t close = argument_end(source, at + call_name.size());
+    if (comma == std::string_view::npos || comma >= close) {
+        return std::nullopt;
+    }
+    const auto number =
+        c_integer_constant(source.substr(at + call_name.size(), comma - at - call_name.size()));
+    if (!number || *number < 0 || *number >= string_file_numbers) {
+        return std::nullopt;
+    }
+    return std::pair{static_cast<int>(*number), comma + 1};
+}
+
+// The string file whose alias stands at `at`, or -1.
+int alias_at(std::string_view source, std::size_t at, bool boundary,
+             const catalogue_view& catalogue) {
+    for (int slot = 0; slot < string_file_numbers; ++slot) {
+        const std::string& alias = catalogue.slots[slot].alias;
+        if (!alias.empty() && source.compare(at, alias.size(), alias) == 0 &&
+            (boundary || !continues_a_name(alias.front()))) {
+            return slot;
         }
-        for (int slot = 0; slot < string_file_numbers; ++slot) {
-            const std::string& alias = catalogue.slots[slot].alias;
-            if (alias.empty() || source.compare(at, alias.size(), alias) != 0) {
-                continue;
+    }
+    return -1;
+}
+}  // namespace
+
+std::vector<code_call> calls_in_code(std::string_view source, const catalogue_view& catalogue) {
+    source = source.substr(0, std::min(source.size(), source.find('\x1a')));
+    std::vector<code_call> calls;
+    c_lexer lexer(source);
+    for (std::size_t at = 0; at < source.size();) {
+        bool in_code = false;
+        const std::size_t next = lexer.step(at, in_code);
+        if (in_code) {
+            const bool boundary = at == 0 || !continues_a_name(source[at - 1]);
+            if (const auto form = boundary ? call_form_at(source, at) : std::nullopt) {
+                calls.push_back(call_at(source, at, form->second, form->first, lexer.line()));
+            } else if (const int slot = alias_at(source, at, boundary, catalogue); slot >= 0) {
+                calls.push_back(call_at(source, at, at + catalogue.slots[slot].alias.size(), slot,
+                                        lexer.line()));
             }
-            if (continues_a_name(alias.front()) && !boundary) {
-                continue;
-            }
-            take_call(at, at + alias.size(), slot);
-            break;
         }
+        at = next;
     }
     return calls;
 }
