@@ -184,6 +184,21 @@ read_result win32_file_system::read_bytes(const std::string& path, std::uint64_t
 std::string win32_file_system::shown_name(const std::string& path) const {
     std::string shown = path;
     std::replace(shown.begin(), shown.end(), '/', '\\');
+    // The file system folds case itself, so a name found is as typed: its own case is asked.
+    std::wstring wide;
+    WIN32_FIND_DATAW entry{};
+    if (to_wide(path, wide) && wide.find_first_of(L"*?") == std::wstring::npos) {
+        const HANDLE found = FindFirstFileW(wide.c_str(), &entry);
+        if (found != INVALID_HANDLE_VALUE) {
+            FindClose(found);
+            const auto slash = shown.find_last_of('\\');
+            const std::string real = to_narrow(entry.cFileName);
+            if (!real.empty()) {
+                shown = (slash == std::string::npos ? std::string() : shown.substr(0, slash + 1)) +
+                        real;
+            }
+        }
+    }
     return shown;
 }
 
