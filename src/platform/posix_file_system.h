@@ -1,3 +1,7 @@
+// The file services of POSIX. A temporary file is made with mkostemp beside its target and takes
+// its model's owner, group, mode and extended attributes; rename(2) moves it into place; the
+// names a directory holds are listed once and kept up to date for the case-blind resolution of
+// DOS names; the directory lock is flock(2) on the directory itself.
 #pragma once
 
 #include <sys/types.h>
