@@ -1,6 +1,7 @@
 #include "annotate/code_calls.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <utility>
 
@@ -219,11 +220,19 @@ int alias_at(std::string_view source, std::size_t at, bool boundary,
 std::vector<code_call> calls_in_code(std::string_view source, const catalogue_view& catalogue) {
     source = source.substr(0, std::min(source.size(), source.find('\x1a')));
     std::vector<code_call> calls;
+    // The bytes a call can begin with: most bytes of code need no closer look.
+    std::array<bool, 256> may_begin{};
+    may_begin[static_cast<unsigned char>(call_name.front())] = true;
+    for (const auto& slot : catalogue.slots) {
+        if (!slot.alias.empty()) {
+            may_begin[static_cast<unsigned char>(slot.alias.front())] = true;
+        }
+    }
     c_lexer lexer(source);
     for (std::size_t at = 0; at < source.size();) {
         bool in_code = false;
         const std::size_t next = lexer.step(at, in_code);
-        if (in_code) {
+        if (in_code && may_begin[static_cast<unsigned char>(source[at])]) {
             const bool boundary = at == 0 || !continues_a_name(source[at - 1]);
             if (const auto form = boundary ? call_form_at(source, at) : std::nullopt) {
                 calls.push_back(call_at(source, at, form->second, form->first, lexer.line()));

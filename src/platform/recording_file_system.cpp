@@ -78,6 +78,9 @@ std::optional<std::string> recording_file_system::content_of(const entry& made,
 
 const recording_file_system::entry* recording_file_system::recorded_entry(
     const std::string& path) const {
+    if (entries_.empty()) {
+        return nullptr;  // nothing written yet: no name to resolve (most checks of a tree)
+    }
     if (const auto found = entries_.find(path); found != entries_.end()) {
         return &found->second;
     }

@@ -18,6 +18,16 @@ using platform::directory_entry;
 using platform::write_result;
 using platform::write_status;
 
+// The file is as expected but for its status time, which this run changed itself (a link, a
+// rename): the expectation takes the new time. Anything else changed stays a change.
+void follow_status_time(platform::file_identity& expected, const platform::file_identity& now) {
+    auto moved = expected;
+    moved.changed_ns = now.changed_ns;
+    if (moved == now) {
+        expected = moved;
+    }
+}
+
 std::string directory_of(const std::string& path) {
     const auto slash = path.find_last_of("/\\");
     if (slash == std::string::npos) {
@@ -75,9 +85,12 @@ std::size_t replacement_batch::capacity() const {
 }
 
 // Whether a file may be put at `target`: nothing there, a regular file that is not read-only,
-// or, where the name is replaced as a name, a symbolic link.
-write_result replacement_batch::place_for(const std::string& target, bool as_name) const {
+// or, where the name is replaced as a name, a symbolic link. `exists` tells whether a file is
+// there to replace.
+write_result replacement_batch::place_for(const std::string& target, bool as_name,
+                                          bool& exists) const {
     const auto there = files_.status(target, !as_name);
+    exists = there.has_value();
     if (!there || (as_name && there->type == directory_entry::kind::link)) {
         return {};
     }
@@ -93,8 +106,8 @@ write_result replacement_batch::place_for(const std::string& target, bool as_nam
     return {};
 }
 
-void replacement_batch::clear_leftovers_beside(const std::string& path, bool follow) {
-    prepare_directory(follow ? files_.resolved_target(path) : path);
+void replacement_batch::clear_leftovers_beside(const std::string& path) {
+    prepare_directory(path);
 }
 
 // The first write in a directory clears what killed runs left there.
@@ -112,12 +125,13 @@ write_result replacement_batch::open_temporary(const std::string& path, const st
     const bool backup = !mode_of.empty();
     change.requested = path;
     change.target = backup ? path : files_.resolved_target(path);
-    if (const auto refused = place_for(change.target, backup); !refused.ok()) {
+    bool exists = false;
+    if (const auto refused = place_for(change.target, backup, exists); !refused.ok()) {
         return refused;
     }
     prepare_directory(change.target);
-    const std::string model =
-        backup ? mode_of : (files_.exists(change.target) ? change.target : "");
+    // A source keeps its own metadata; a backup takes its source's.
+    const std::string model = backup ? mode_of : (exists ? change.target : "");
     write_result made;
     change.file = files_.create_temporary(change.target, model, !backup, made);
     return made;
@@ -148,15 +162,16 @@ std::unique_ptr<content_stream> replacement_batch::open_replacement(const std::s
     }
     auto stream = std::make_unique<content_stream>();
     stream->file_ = std::move(change.file);
-    stream->target_ = change.target;
+    stream->requested_ = std::move(change.requested);
+    stream->target_ = std::move(change.target);
     stream->guard_ = guard;
     return stream;
 }
 
 write_result replacement_batch::stage_stream(std::unique_ptr<content_stream> stream) {
     staged_change change;
-    change.requested = stream->target_;
-    change.target = stream->target_;
+    change.requested = std::move(stream->requested_);
+    change.target = std::move(stream->target_);
     change.file = std::move(stream->file_);
     change.guard = stream->guard_;
     staged_.push_back(std::move(change));
@@ -175,7 +190,8 @@ write_result replacement_batch::stage_link(const std::string& existing, const st
     if (guard.identity.known && old->identity != guard.identity) {
         return {write_status::cannot_create, platform::changed_by_another_program};
     }
-    if (const auto refused = place_for(path, true); !refused.ok()) {
+    bool exists = false;
+    if (const auto refused = place_for(path, true, exists); !refused.ok()) {
         return refused;
     }
     prepare_directory(path);
@@ -191,11 +207,7 @@ write_result replacement_batch::stage_link(const std::string& existing, const st
     // The link is this run's own change of the file's status time.
     if (guard.identity.known) {
         if (const auto linked = files_.status(existing, true)) {
-            auto expected = guard.identity;
-            expected.changed_ns = linked->identity.changed_ns;
-            if (expected == linked->identity) {
-                guard.identity = expected;
-            }
+            follow_status_time(guard.identity, linked->identity);
         }
     }
     change.guard = guard;
@@ -220,13 +232,8 @@ void replacement_batch::follow_own_change(std::size_t from, const std::string& g
     }
     for (std::size_t later = from; later < staged_.size(); ++later) {
         auto& expected = staged_[later].guard;
-        if (expected.path != guarded || !expected.identity.known) {
-            continue;
-        }
-        auto moved = expected.identity;
-        moved.changed_ns = now->identity.changed_ns;
-        if (moved == now->identity) {
-            expected.identity = moved;
+        if (expected.path == guarded && expected.identity.known) {
+            follow_status_time(expected.identity, now->identity);
         }
     }
 }
@@ -272,8 +279,9 @@ int replacement_batch::move_into_place(std::size_t index, commit_result& result)
         return 0;
     }
     // A link onto another name of the same file would do nothing and leave its name: the name
-    // is removed instead, which leaves the same files.
-    if (change.file->name() != change.target) {
+    // is removed instead, which leaves the same files. (A new temporary file is no other file's
+    // name.)
+    if (!change.has_content && change.file->name() != change.target) {
         const auto temporary = files_.status(change.file->name(), false);
         const auto there = files_.status(change.target, false);
         if (temporary && there && temporary->identity.known &&

@@ -45,6 +45,7 @@ public:
 private:
     friend class replacement_batch;
     std::unique_ptr<platform::temporary_file> file_;
+    std::string requested_;  // the path as the caller named it
     std::string target_;
     replacement_guard guard_;
 };
@@ -80,10 +81,10 @@ public:
     platform::write_result replace_now(const std::string& path, std::string_view bytes,
                                        const std::string& mode_of);
 
-    // Removes what killed runs left beside `path` (at the file it stands for), once per
-    // directory: a run does so for every source it processes, whether it writes or not.
-    // `follow`: beside the file a source's link leads to; else beside the name (a backup's).
-    void clear_leftovers_beside(const std::string& path, bool follow);
+    // Removes what killed runs left beside `path`, once per directory: a run does so for every
+    // source it processes, whether it writes or not (and where a source's link leads, at its
+    // first write there).
+    void clear_leftovers_beside(const std::string& path);
 
     std::size_t staged_count() const { return staged_.size(); }
     // How many files a batch may stage: each holds a descriptor until its commit.
@@ -98,7 +99,7 @@ private:
         replacement_guard guard;
     };
 
-    platform::write_result place_for(const std::string& target, bool as_name) const;
+    platform::write_result place_for(const std::string& target, bool as_name, bool& exists) const;
     void prepare_directory(const std::string& target);
     platform::write_result open_temporary(const std::string& path, const std::string& mode_of,
                                           staged_change& change);

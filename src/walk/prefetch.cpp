@@ -196,14 +196,13 @@ std::optional<read_source> source_prefetch::take_ahead(std::size_t index) {
             result_ready_.wait(lock, [&] { return ready_[index]; });
             break;
         }
+        // Helped only below the bound, one source at a time: what it holds counts once read.
         const std::size_t helped = next_++;
-        reserved_[helped] = expected_cost(files_.file_size(jobs_[helped].source_path).value_or(0));
-        held_ += reserved_[helped];
         lock.unlock();
         read_source result = read_and_annotate(files_, annotator_, jobs_[helped], options_);
         const std::uint64_t cost = cost_of(result);
         lock.lock();
-        held_ = held_ - reserved_[helped] + cost;
+        held_ += cost;
         reserved_[helped] = cost;
         results_[helped] = std::move(result);
         ready_[helped] = true;

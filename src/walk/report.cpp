@@ -16,29 +16,57 @@
 namespace kova {
 
 namespace {
-// The start of line `line` (counted from 1) in `text`.
-std::string_view line_of(std::string_view text, std::size_t line) {
-    std::size_t start = 0;
-    for (std::size_t n = 1; n < line && start != std::string_view::npos; ++n) {
-        start = text.find('\n', start);
-        start = start == std::string_view::npos ? start : start + 1;
+// A source's lines, found once when the first call without an annotation needs them: each
+// line by its number, and the nearest line at or above it that holds a "/*".
+class source_lines {
+public:
+    explicit source_lines(std::string_view text) : text_(text) {}
+
+    std::string_view line(std::size_t number) {
+        index();
+        if (number == 0 || number > starts_.size()) {
+            return {};
+        }
+        const std::size_t start = starts_[number - 1];
+        const std::size_t end = number < starts_.size() ? starts_[number] - 1 : text_.size();
+        return text_.substr(start, end - start);
     }
-    if (start == std::string_view::npos || start >= text.size()) {
-        return {};
+    // 0 where no line at or above `number` holds one.
+    std::size_t opening_at_or_above(std::size_t number) {
+        index();
+        return number == 0 || number > openings_.size() ? 0 : openings_[number - 1];
     }
-    const std::size_t end = text.find('\n', start);
-    return text.substr(start, end == std::string_view::npos ? text.size() - start : end - start);
-}
+
+private:
+    void index() {
+        if (!starts_.empty() || text_.empty()) {
+            return;
+        }
+        for (std::size_t start = 0; start < text_.size();) {
+            const std::size_t end = std::min(text_.find('\n', start), text_.size());
+            starts_.push_back(start);
+            const bool opens =
+                text_.substr(start, end - start).find("/*") != std::string_view::npos;
+            openings_.push_back(opens ? starts_.size()
+                                      : (openings_.empty() ? 0 : openings_.back()));
+            start = end + 1;
+        }
+    }
+
+    std::string_view text_;
+    std::vector<std::size_t> starts_;
+    std::vector<std::size_t> openings_;
+};
 
 // Why a call in code gets no annotation.
-std::string unannotated_reason(const code_call& call, bool usable, std::string_view source) {
+std::string unannotated_reason(const code_call& call, bool usable, source_lines& lines) {
     if (!usable) {
         return "string file " + std::to_string(call.slot) + " is not usable";
     }
     if (!call.plain_record) {
         return "record not written as a plain decimal number";
     }
-    const std::string_view line = line_of(source, call.line);
+    const std::string_view line = lines.line(call.line);
     if (line.empty() || !is_blank(line.front())) {
         return "the line is not indented";
     }
@@ -46,12 +74,9 @@ std::string unannotated_reason(const code_call& call, bool usable, std::string_v
         return "the line holds /*, and such lines are not scanned";
     }
     // The nearest "/*" above that the line-by-line marker tracking follows.
-    for (std::size_t above = call.line; above > 1;) {
-        --above;
-        if (line_of(source, above).find("/*") != std::string_view::npos) {
-            return "inside what the annotations take for a comment, opened on line " +
-                   std::to_string(above);
-        }
+    if (const std::size_t above = lines.opening_at_or_above(call.line - 1); above != 0) {
+        return "inside what the annotations take for a comment, opened on line " +
+               std::to_string(above);
     }
     return "inside what the annotations take for a comment";
 }
@@ -79,6 +104,7 @@ usage_report report_listfile(const run_settings& settings, const platform::file_
             std::string_view old_content) {
             // What C code calls, as a compiler sees it: the counts never miss a record in use.
             const auto in_code = calls_in_code(old_content, catalogue);
+            source_lines lines(old_content);
             std::multiset<std::pair<std::size_t, int>> annotated_at;
             // The calls the annotations take with a record (annotated, or a missing record).
             for (const auto& call : annotated.calls) {
@@ -106,7 +132,7 @@ usage_report report_listfile(const run_settings& settings, const platform::file_
                 }
                 report.unannotated.push_back(
                     {job.source_shown, call.line, call.call,
-                     unannotated_reason(call, found != index_of_slot.end(), old_content)});
+                     unannotated_reason(call, found != index_of_slot.end(), lines)});
             }
             for (const auto& reference : annotated.dangling) {
                 report.missing.push_back(

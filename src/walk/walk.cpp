@@ -59,9 +59,9 @@ public:
             job = job_for(files_, std::move(job.source));
         }
         if (job.backup) {
-            staged_.clear_leftovers_beside(job.source_path, true);
+            staged_.clear_leftovers_beside(job.source_path);
             if (keep_backup_) {
-                staged_.clear_leftovers_beside(job.backup_path, false);
+                staged_.clear_leftovers_beside(job.backup_path);
             }
         }
         read_source source = ahead.take(index, job);
@@ -142,8 +142,7 @@ public:
             for (const auto& item : batch) {
                 if (item.job.backup && item.job.backup_path == committed.failed_path) {
                     named = item.job.backup_shown;
-                } else if (item.job.source_path == committed.failed_path ||
-                           files_.resolved_target(item.job.source_path) == committed.failed_path) {
+                } else if (item.job.source_path == committed.failed_path) {
                     named = item.job.source_shown;
                 }
             }
