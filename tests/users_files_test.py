@@ -334,7 +334,20 @@ class OtherProgramsAtWorkTest(Project):
         write(self.path(alive), b"in use")
         done = self.kova("-B", "strings", "L")
         self.assertEqual(done.returncode, 0)
-        self.assertEqual(sorted(temporary_files(self.cwd)), sorted([".kova-notes", alive]))
+        # What stays is the user's file, the live run's, and (rarely, on a busy machine) files of
+        # a killed run whose process id another process has taken since: those count as alive.
+        def owner_alive(name):
+            try:
+                os.kill(int(name.split("-")[1]), 0)
+                return True
+            except (ValueError, IndexError, ProcessLookupError):
+                return False
+            except PermissionError:
+                return True
+        left_now = [name for name in temporary_files(self.cwd) if name not in (".kova-notes", alive)]
+        self.assertIn(".kova-notes", temporary_files(self.cwd))
+        self.assertIn(alive, temporary_files(self.cwd))
+        self.assertEqual([name for name in left_now if not owner_alive(name)], [])
         for name in names:
             content = read(self.path(name))
             self.assertTrue(content.startswith(originals[name][:len(SOURCE_LINE)]), name)
