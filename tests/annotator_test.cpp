@@ -144,8 +144,8 @@ TEST_F(annotator_fixture, AliasRules) {
     slots = {};
     register_file(0, "MAIN.STR");
     register_file(1, "MENU.STR");
-    slots[0].alias = "stringx(";
-    EXPECT_EQ(annotate("  get_stringx(1, 2);\n"), "  get_stringx(1, 2);\n  // KOVA (1): M1\n");
+    slots[0].alias = "(1,";
+    EXPECT_EQ(annotate("  get_stringx(1, 2);\n"), "  get_stringx(1, 2);\n  // KOVA (2): M2\n");
     // Every occurrence that a key takes is defaced before the next key is looked for, however
     // many one line holds: none of them is taken twice.
     slots[0].alias = "A(";
@@ -153,6 +153,39 @@ TEST_F(annotator_fixture, AliasRules) {
     EXPECT_EQ(annotate("  A(1) A(2) A(3) A(4) A(5) A(6)\n"),
               "  A(1) A(2) A(3) A(4) A(5) A(6)\n  // KOVA (1): M1\n  // KOVA (2): M2\n"
               "  // KOVA (3): M3\n  // KOVA (4): M4\n  // KOVA (5): M5\n  // KOVA (6): M6\n");
+}
+
+// A key that begins like a C name is a call only where no name byte stands before it; the
+// report counts the same calls.
+TEST_F(annotator_fixture, CallsStandAtNameBoundaries) {
+    const struct {
+        std::string_view name;
+        std::string_view alias_0;
+        std::string_view alias_1;
+        std::string_view line;
+        std::string_view annotations;
+    } cases[] = {
+        {"a call form ending a longer name", "", "", "  old_get_stringx(0, 1);\n", ""},
+        {"behind a digit or an underscore", "", "", "  x9get_stringx(0, 1) _get_stringx(0, 2)\n",
+         ""},
+        {"behind punctuation", "", "", "  (get_stringx(0, 1))+get_stringx(0,2)\n",
+         "  // KOVA (1): M1\n  // KOVA (2): M2\n"},
+        {"behind a byte above 127", "", "", "  \xe9get_stringx(0, 3);\n", "  // KOVA (3): M3\n"},
+        {"an alias ending a longer alias", "MSG(", "MENU_MSG(", "  MENU_MSG(2);\n",
+         "  // KOVA (2): Menu2\n"},
+        {"an alias as a call of its own", "MSG(", "MENU_MSG(", "  MSG(4); x=MENU_MSG(2);\n",
+         "  // KOVA (4): M4\n  // KOVA (2): Menu2\n"},
+        {"an alias not beginning like a name", ".MSG(", "", "  x.MSG(5);\n", "  // KOVA (5): M5\n"},
+        {"the byte before as the line has it, not as an earlier key defaced it", "AB(", "B(",
+         "  AB(3);\n", "  // KOVA (3): M3\n"},
+    };
+    for (const auto& c : cases) {
+        slots[0].alias = std::string(c.alias_0);
+        slots[1].alias = std::string(c.alias_1);
+        EXPECT_EQ(annotate(c.line), std::string(c.line) + std::string(c.annotations)) << c.name;
+        const auto calls = calls_in_code(c.line, {slots, store, flags.name_count});
+        EXPECT_EQ(calls.size(), annotate_whole(c.line).annotations.size()) << c.name;
+    }
 }
 
 TEST_F(annotator_fixture, AnnotationsThatWouldChangeTheProgramAreNotWritten) {

@@ -220,6 +220,9 @@ void find_call_names(std::string_view line, std::vector<call_name_place>& places
     places.clear();
     for (auto at = line.find(call_name); at != std::string_view::npos;
          at = line.find(call_name, at + 1)) {
+        if (!stands_alone(line, at, call_name)) {
+            continue;  // the end of a longer name: old_get_stringx(0, 1) calls nothing of ours
+        }
         const std::string_view rest = line.substr(at + call_name.size());
         std::size_t digits = 0;
         while (digits < rest.size() && digits <= 4 && rest[digits] >= '0' && rest[digits] <= '9') {
@@ -453,9 +456,13 @@ void source_annotator::scan_line(std::string_view line, std::size_t line_start, 
         if ((alias_slots_ >> slot & 1U) != 0) {
             bring_copy_up_to_date();
             const std::string_view alias = alias_keys_[slot];
+            // The byte before an alias is looked at in the line itself: an occurrence
+            // defaced in the copy still stands before it.
             for (auto found = copy.find(alias); found != std::string_view::npos;
                  found = copy.find(alias, found + 1)) {
-                take(slot, alias, found);
+                if (stands_alone(line, found, alias)) {
+                    take(slot, alias, found);
+                }
             }
         }
     }

@@ -12,10 +12,6 @@ namespace kova {
 namespace {
 constexpr std::string_view call_name = "get_stringx(";
 
-bool continues_a_name(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 std::size_t suffix_length(std::string_view text) {
     std::size_t at = 0;
     bool u = false, l = false;
@@ -204,12 +200,11 @@ std::optional<std::pair<int, std::size_t>> call_form_at(std::string_view source,
 }
 
 // The string file whose alias stands at `at`, or -1.
-int alias_at(std::string_view source, std::size_t at, bool boundary,
-             const catalogue_view& catalogue) {
+int alias_at(std::string_view source, std::size_t at, const catalogue_view& catalogue) {
     for (int slot = 0; slot < string_file_numbers; ++slot) {
         const std::string& alias = catalogue.slots[slot].alias;
         if (!alias.empty() && source.compare(at, alias.size(), alias) == 0 &&
-            (boundary || !continues_a_name(alias.front()))) {
+            stands_alone(source, at, alias)) {
             return slot;
         }
     }
@@ -233,10 +228,11 @@ std::vector<code_call> calls_in_code(std::string_view source, const catalogue_vi
         bool in_code = false;
         const std::size_t next = lexer.step(at, in_code);
         if (in_code && may_begin[static_cast<unsigned char>(source[at])]) {
-            const bool boundary = at == 0 || !continues_a_name(source[at - 1]);
-            if (const auto form = boundary ? call_form_at(source, at) : std::nullopt) {
+            const auto form =
+                stands_alone(source, at, call_name) ? call_form_at(source, at) : std::nullopt;
+            if (form) {
                 calls.push_back(call_at(source, at, form->second, form->first, lexer.line()));
-            } else if (const int slot = alias_at(source, at, boundary, catalogue); slot >= 0) {
+            } else if (const int slot = alias_at(source, at, catalogue); slot >= 0) {
                 calls.push_back(call_at(source, at, at + catalogue.slots[slot].alias.size(), slot,
                                         lexer.line()));
             }

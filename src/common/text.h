@@ -21,6 +21,19 @@ inline bool is_white_space(char c) {
     return is_blank(c) || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// A byte that may stand inside a C name: an ASCII letter, a digit or '_'.
+inline bool continues_a_name(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Whether a key found in `text` at `at` stands there on its own: a key that begins like a name
+// (get_stringx(, MSG() is a call only where no name byte stands before it, so that neither
+// old_get_stringx(0, 1) nor MENU_MSG(2) is taken for one. Other keys stand anywhere.
+inline bool stands_alone(std::string_view text, std::size_t at, std::string_view key) {
+    return at == 0 || key.empty() || !continues_a_name(key.front()) ||
+           !continues_a_name(text[at - 1]);
+}
+
 // The text without the line-end bytes (CR and LF) at its end.
 std::string_view without_line_end(std::string_view text);
 
