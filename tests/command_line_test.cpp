@@ -16,22 +16,44 @@ run_settings settings_of(const std::vector<std::string>& arguments) {
                                                         : run_settings{};
 }
 
-TEST(CommandLine, IncompleteOrQuestioningCommandLinesAskForTheUsageText) {
-    const std::vector<std::vector<std::string>> usage_lines = {
-        {},
-        {"strings"},  // one argument
-        {"/?", "x"},  // question mark first
-        {"x?", "y"},  // question mark second
-        {"?", "y"},
-        {"-B", "-C"},       // nothing but option words: no listfile
-        {"-B", "strings"},  // the directory is the last argument: no listfile
-        {"-q", "-F", "/c", "strings"},
+// The usage text, asked for (status 0) or because the command line cannot be run (status 2,
+// with the problem behind it where there is one).
+TEST(CommandLine, UsageAskedForOrForACommandLineThatCannotRun) {
+    const struct {
+        std::vector<std::string> arguments;
+        bool asked;
+        std::string problem;
+    } cases[] = {
+        {{}, false, ""},
+        {{"strings"}, false, ""},  // make's listfile variable left empty
+        {{"-B", "-C"}, false, ""},       // nothing but option words: no listfile
+        {{"-B", "strings"}, false, ""},  // the directory is the last argument: no listfile
+        {{"-q", "-F", "/c", "strings"}, false, ""},
+        {{"--check", "strings"}, false, ""},
+        {{"/?"}, true, ""},     // question mark first
+        {{"/?", "x"}, true, ""},
+        {{"-?"}, true, ""},
+        {{"x?", "y"}, true, ""},  // question mark second
+        {{"?", "y"}, true, ""},
+        {{"--check", "/?", "x"}, true, ""},
+        {{"--frobnicate", "strings", "list"}, false, "Unknown option: --frobnicate"},
+        {{"strings", "list", "--frobnicate"}, false, "Unknown option: --frobnicate"},
+        {{"--strict", "strings", "list"}, false, "--strict needs --check or --report"},
+        {{"-B", "strings", "list", "--strict"}, false, "--strict needs --check or --report"},
     };
-    for (const auto& arguments : usage_lines) {
-        EXPECT_TRUE(is_usage(arguments)) << ::testing::PrintToString(arguments);
+    for (const auto& c : cases) {
+        const auto parsed = parse_command_line(c.arguments);
+        ASSERT_TRUE(std::holds_alternative<usage_request>(parsed))
+            << ::testing::PrintToString(c.arguments);
+        EXPECT_EQ(std::get<usage_request>(parsed).asked, c.asked)
+            << ::testing::PrintToString(c.arguments);
+        EXPECT_EQ(std::get<usage_request>(parsed).problem, c.problem)
+            << ::testing::PrintToString(c.arguments);
     }
     EXPECT_FALSE(is_usage({"", "list"}));     // an empty first argument has no question mark
     EXPECT_FALSE(is_usage({"ab?", "list"}));  // only the first two characters count
+    EXPECT_FALSE(is_usage({"--strict", "--check", "strings", "list"}));
+    EXPECT_FALSE(is_usage({"--strict", "--report=json", "strings", "list"}));
 }
 
 TEST(CommandLine, OptionsAreWholeWordsInEitherCaseWithDashOrSlash) {
@@ -104,14 +126,6 @@ TEST(CommandLine, LongOptionsCountWhereverTheyStand) {
     EXPECT_TRUE(
         std::holds_alternative<help_request>(parse_command_line({"-B", "s", "l", "--help"})));
     EXPECT_TRUE(std::holds_alternative<version_request>(parse_command_line({"--version"})));
-    for (const auto& arguments : std::vector<std::vector<std::string>>{
-             {"--frobnicate", "strings", "list"}, {"strings", "list", "--frobnicate"}}) {
-        const auto unknown = parse_command_line(arguments);
-        ASSERT_TRUE(std::holds_alternative<usage_request>(unknown));
-        EXPECT_EQ(std::get<usage_request>(unknown).unknown_option, "--frobnicate");
-    }
-    EXPECT_TRUE(is_usage({"--check", "strings"}));  // still no listfile
-    EXPECT_TRUE(is_usage({"--check", "/?", "x"}));
 }
 
 TEST(CommandLine, UsageTextIsExact) {

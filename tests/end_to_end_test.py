@@ -347,6 +347,73 @@ class FaultTest(ProjectTest):
         self.assertEqual(read(self.path("main.c")), self.old)
         self.assertEqual(temporary_files(self.cwd), [])
 
+def record_file(texts, length=161):
+    """A string file without a header: records of `length` bytes, NUL-padded."""
+    return b"".join(text.ljust(length, b"\0") for text in texts)
+
+
+class DosEraTreeTest(unittest.TestCase):
+    """A tree as a DOS-era project keeps it: upper-case names, CR LF and 0x1A endings, code page
+    437 texts, aliases of which one ends another, listfile words in every form a make or a
+    linker's response file writes them."""
+
+    MAIN = (b"/* MAIN.C */\r\nvoid main(void)\r\n{\r\n    puts(get_stringx(0, 1));\r\n"
+            b"    old_get_stringx(0, 2);\r\n    puts(MSG(2));\r\n    puts(MENU_MSG(1));\r\n}\r\n\x1a")
+    MAIN_ANNOTATED = (b"/* MAIN.C */\r\nvoid main(void)\r\n{\r\n    puts(get_stringx(0, 1));\r\n"
+                      b"  // KOVA (1): Welcome\r\n    old_get_stringx(0, 2);\r\n    puts(MSG(2));\r\n"
+                      b"  // KOVA (2): Caf\x82\r\n    puts(MENU_MSG(1));\r\n  // KOVA (1): Files\r\n}\r\n\x1a")
+    MENU = b"void menu(void)\n{\n    show(MENU_MSG(2));\n}\n"
+    MENU_ANNOTATED = b"void menu(void)\n{\n    show(MENU_MSG(2));\n  // KOVA (2): Messages\n}\n"
+    USER = b"void user(void)\n{\n\tget_stringx(1,1);\n}\n"
+    USER_ANNOTATED = b"void user(void)\n{\n\tget_stringx(1,1);\n  // KOVA (1): Files\n}\n"
+
+    def make_tree(self, root, listfile):
+        os.makedirs(os.path.join(root, "STRINGS"))
+        os.makedirs(os.path.join(root, "SRC"))
+        write(os.path.join(root, "STRINGS", "MAIN.STR"), record_file([b"Welcome", b"Caf\x82"]))
+        write(os.path.join(root, "STRINGS", "MENU.STR"), record_file([b"Files", b"Messages"]))
+        write(os.path.join(root, "BBSUTL.C"),
+              b'\tset_strings_fn(0, "MAIN.STR");\r\n\tset_strings_fn(1, "MENU.STR");\r\n')
+        write(os.path.join(root, "KOVA.CFG"), b"0 MSG(\r\n1 MENU_MSG(\r\n")
+        write(os.path.join(root, "MAIN.C"), self.MAIN)
+        write(os.path.join(root, "MENU.C"), self.MENU)
+        write(os.path.join(root, "SRC", "USER.C"), self.USER)
+        write(os.path.join(root, "LIST"), listfile)
+
+    def test_upper_case_names_and_every_form_of_word(self):
+        main = ("MAIN.C", self.MAIN_ANNOTATED, self.MAIN)
+        menu = ("MENU.C", self.MENU_ANNOTATED, self.MENU)
+        user = (os.path.join("SRC", "USER.C"), self.USER_ANNOTATED, self.USER)
+        # The listfile, each source it names with its backup's name (made from the word), and
+        # the names the log shows.
+        cases = [
+            (b"OBJ\\MAIN.OBJ\r\nOBJ\\MENU.O\r\n\x1a", [(main, "MAIN.bak"), (menu, "MENU.bak")],
+             [b"MAIN.C", b"MENU.C"]),
+            (b"MAIN.C SRC\\USER.C", [(main, "MAIN.bak"), (user, "USER.bak")], [b"MAIN.C", b"SRC\\USER.C"]),
+            (b"obj\\main.obj+obj\\menu.obj", [(main, "main.bak"), (menu, "menu.bak")], [b"MAIN.C", b"MENU.C"]),
+            (b"obj\\main.obj,obj\\menu.obj\r\n", [(main, "main.bak"), (menu, "menu.bak")],
+             [b"MAIN.C", b"MENU.C"]),
+            (b"CMakeFiles/bbs.dir/menu.c.o build.objs/main.o", [(menu, "menu.bak"), (main, "main.bak")],
+             [b"MENU.C", b"MAIN.C"]),
+        ]
+        for listfile, sources, shown in cases:
+            with self.subTest(listfile=listfile), tempfile.TemporaryDirectory() as root:
+                self.make_tree(root, listfile)
+                done = subprocess.run([*EMULATOR, KOVA, "strings", "LIST"], cwd=root,
+                                      capture_output=True, timeout=120)
+                self.assertEqual(done.returncode, 0, done.stdout)
+                annotations = sum(source[1].count(b"KOVA (") for source, _ in sources)
+                self.assertEqual(done.stdout, b"KOVA v1.00\n" +
+                                 b"".join(b"Processing: " + name + b"\n" for name in shown) +
+                                 b"Comments: %d\n" % annotations)
+                for (name, annotated, original), backup in sources:
+                    self.assertEqual(read(os.path.join(root, name)), annotated, name)
+                    self.assertEqual(read(os.path.join(root, backup)), original, backup)
+                for name, _, original in {main, menu, user} - {source for source, _ in sources}:
+                    self.assertEqual(read(os.path.join(root, name)), original, name)
+                self.assertEqual(len([name for name in os.listdir(root) if name.lower().endswith(".bak")]),
+                                 len(sources))
+
 
 if __name__ == "__main__":
     unittest.main()

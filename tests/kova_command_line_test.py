@@ -25,14 +25,30 @@ class CommandLineTest(unittest.TestCase):
             done = subprocess.run([*EMULATOR, KOVA, *arguments], cwd=cwd, capture_output=True, timeout=30)
             return done, os.listdir(cwd)
 
-    def test_incomplete_command_lines_print_the_usage_text_and_create_nothing(self):
-        for arguments in ([], ["strings"], ["/?", "x"], ["x?", "y"], ["-B", "-C"], ["-B", "dir"]):
+    def test_the_usage_text_asked_for_or_for_a_command_line_that_cannot_run(self):
+        # The status make reads: 0 where the usage was asked for, 2 where the line cannot run.
+        cases = [
+            ([], 2, b""),
+            (["strings"], 2, b""),  # make's listfile variable left empty
+            (["-B", "-C"], 2, b""),
+            (["-B", "dir"], 2, b""),
+            (["/?"], 0, b""),
+            (["/?", "x"], 0, b""),
+            (["x?", "y"], 0, b""),
+            (["--strict", "strings", "objs.lst"], 2, b"--strict needs --check or --report\n"),
+            (["strings", "objs.lst", "--bogus"], 2, b"Unknown option: --bogus\n"),
+            (["--bogus", "strings", "objs.lst"], 2, b"Unknown option: --bogus\n"),
+        ]
+        for arguments, status, problem in cases:
             with self.subTest(arguments=arguments):
                 done, created = self.run_kova(*arguments)
-                self.assertEqual(done.returncode, 0)
-                self.assertEqual(done.stdout, USAGE)
+                self.assertEqual(done.returncode, status)
+                self.assertEqual(done.stdout, USAGE + problem)
                 self.assertEqual(done.stderr, b"")
                 self.assertEqual(created, [])
+        done, _ = self.run_kova("--help")
+        self.assertEqual(done.returncode, 0)
+        self.assertTrue(done.stdout.startswith(USAGE + b"Long options"))
 
     def test_a_plain_log_holds_no_escape_sequence(self):
         done, _ = self.run_kova("-B", "strings", "objs.lst")
@@ -41,13 +57,7 @@ class CommandLineTest(unittest.TestCase):
                                       b"    BBSUTL.C: No such file or directory\n")
         self.assertNotIn(b"\x1b", done.stdout)
 
-    def test_long_options_count_anywhere_and_an_unknown_one_is_an_error(self):
-        for arguments in (["strings", "objs.lst", "--bogus"], ["--bogus", "strings", "objs.lst"]):
-            with self.subTest(arguments=arguments):
-                done, created = self.run_kova(*arguments)
-                self.assertEqual(done.returncode, 2)
-                self.assertEqual(done.stdout, USAGE + b"Unknown option: --bogus\n")
-                self.assertEqual(created, [])
+    def test_long_options_count_anywhere(self):
         done, _ = self.run_kova("strings", "objs.lst", "--version")
         self.assertEqual(done.stdout, b"KOVA 1.00\n")
 

@@ -88,7 +88,7 @@ class TerminalPanelTest(unittest.TestCase):
         self.assertEqual(result.rows[7], "     file  Listfile created by make (files to process)")
         self.assertFalse(any("│" in row for row in result.rows))
         self.assertTrue(result.cursor_visible)
-        self.assertEqual(result.exit_status, 0)
+        self.assertEqual(result.exit_status, 2)  # too few arguments: make must stop
         self.assertEqual(os.listdir(self.cwd), [])
 
     def test_where_the_panel_does_not_fit_or_cannot_be_drawn_the_plain_log_is_shown(self):

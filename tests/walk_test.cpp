@@ -82,12 +82,12 @@ TEST_F(walk_fixture, TheFirstFailureEndsTheWalk) {
         std::string_view listfile;
         std::string_view log;
     } cases[] = {
-        {"an upper-case extension", "MAIN.OBJ MENU.obj",
-         "Processing: MAIN.OBJ\n(E) Cannot create backup file!\n"
-         "    MAIN.OBJ: no \".c\" in the file name to name a backup by\n"},
-        {"a lone plus sign", "+ MENU.obj",
-         "Processing: +\n(E) Cannot create backup file!\n"
-         "    +: no \".c\" in the file name to name a backup by\n"},
+        {"a header", "MAIN.H MENU.obj",
+         "Processing: MAIN.H\n(E) Cannot create backup file!\n"
+         "    MAIN.H: no \".c\" in the file name to name a backup by\n"},
+        {"a word that names no C source", "- MENU.obj",
+         "Processing: -\n(E) Cannot create backup file!\n"
+         "    -: no \".c\" in the file name to name a backup by\n"},
         {"a missing source", "GONE.obj MENU.obj",
          "Processing: GONE.C\n(E) Cannot create backup file!\n"
          "    GONE.c: No such file or directory\n"},

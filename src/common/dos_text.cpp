@@ -63,10 +63,10 @@ std::optional<std::string_view> text_reader::read_line() {
     return rest.substr(0, length);
 }
 
-std::optional<std::string_view> text_reader::read_word() {
+std::optional<std::string_view> text_reader::read_word(bool (*separates)(char)) {
     const std::string_view text = text_;
     std::size_t start = std::min(position_, text.size());
-    while (start < text.size() && is_white_space(text[start])) {
+    while (start < text.size() && separates(text[start])) {
         ++start;
     }
     if (start == text.size()) {
@@ -74,7 +74,7 @@ std::optional<std::string_view> text_reader::read_word() {
         return std::nullopt;
     }
     std::size_t end = start;
-    while (end < text.size() && !is_white_space(text[end])) {
+    while (end < text.size() && !separates(text[end])) {
         ++end;
     }
     position_ = end;

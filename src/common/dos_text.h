@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/text.h"
+
 namespace kova {
 
 inline constexpr char end_of_text = '\x1a';
@@ -26,8 +28,9 @@ public:
     explicit text_reader(std::string text) : text_(std::move(text)) {}
 
     std::optional<std::string_view> read_line();
-    // The next run of bytes other than space, \t, \n, \v, \f and \r.
-    std::optional<std::string_view> read_word();
+    // The next run of bytes that `separates` turns away (by default space, \t, \n, \v, \f
+    // and \r).
+    std::optional<std::string_view> read_word(bool (*separates)(char) = is_white_space);
 
 private:
     bool at_end() const { return position_ >= text_.size(); }

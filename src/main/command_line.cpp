@@ -5,9 +5,10 @@
 namespace kova {
 
 namespace {
+// A question mark as the first or second character of the first argument: "/?", "-?", "?".
 bool asks_for_usage(const std::vector<std::string>& arguments) {
-    if (arguments.size() < 2) {
-        return true;
+    if (arguments.empty()) {
+        return false;
     }
     const std::string& first = arguments.front();
     return (!first.empty() && first[0] == '?') || (first.size() > 1 && first[1] == '?');
@@ -76,7 +77,7 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
         }
     }
     if (!unknown.empty()) {
-        return usage_request{unknown};
+        return usage_request{false, "Unknown option: " + unknown};
     }
     if (help) {
         return help_request{};
@@ -85,7 +86,7 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
         return version_request{};
     }
     if (asks_for_usage(rest)) {
-        return usage_request{};
+        return usage_request{true, {}};
     }
     run_settings settings;
     settings.pipeline = pipeline;
@@ -93,15 +94,21 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
         if (apply_option(rest[i], settings.flags)) {
             continue;
         }
-        // The first word that is no option is the directory; the listfile must follow it.
+        // The first word that is no option is the directory; the listfile must follow it. A
+        // make line whose listfile variable came out empty ends here, and make must stop.
         if (i + 1 >= rest.size()) {
-            return usage_request{};
+            break;
+        }
+        // --strict changes only what a check or a report exits with: a writing run with it
+        // would do what the user meant to check.
+        if (pipeline.strict && !pipeline.check && pipeline.report == report_format::none) {
+            return usage_request{false, "--strict needs --check or --report"};
         }
         settings.string_directory = normalised_directory(rest[i]);
         settings.listfile_name = rest[i + 1];
         return settings;
     }
-    return usage_request{};  // nothing but option words
+    return usage_request{};  // too few arguments: nothing, or no listfile name
 }
 
 std::string usage_text() {
@@ -127,7 +134,8 @@ std::string help_text() {
            "Long options, anywhere on the command line:\n"
            "  --check    Write nothing; report the sources whose annotations are out of date\n"
            "             (exit status 1), their dangling string references, and errors (2)\n"
-           "  --strict   With --check, dangling string references count as out of date\n"
+           "  --strict   With --check or --report, dangling string references count as out\n"
+           "             of date\n"
            "  --utf8     Take record texts as code page 437 and write them as UTF-8\n"
            "  --plain    The plain log, one line an event, also on a terminal\n"
            "  --report   Write nothing; list which records of each string file the sources\n"

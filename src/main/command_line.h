@@ -12,10 +12,12 @@
 
 namespace kova {
 
-// The command line asks for the usage text; `unknown_option` names a long option that does
-// not exist.
+// The usage text is printed: because it was asked for ("/?"), or because the command line
+// cannot be run (too few arguments, an unknown long option, --strict alone), which is an error
+// to make. `problem` is the line printed behind the text, where there is one.
 struct usage_request {
-    std::string unknown_option;
+    bool asked = false;
+    std::string problem;
 };
 struct help_request {};
 struct version_request {};

@@ -121,8 +121,8 @@ int exit_status(const check_result& result, const pipeline_options& pipeline, bo
 
 void write_usage(platform::console& console, const usage_request& usage) {
     console.write(usage_text());
-    if (!usage.unknown_option.empty()) {
-        console.write("Unknown option: " + usage.unknown_option + "\n");
+    if (!usage.problem.empty()) {
+        console.write(usage.problem + "\n");
     }
     console.show_cursor();
 }
@@ -132,8 +132,8 @@ int run(const std::vector<std::string>& arguments, platform_services services) {
     const command_line parsed = parse_command_line(arguments);
     if (const auto* usage = std::get_if<usage_request>(&parsed)) {
         write_usage(services.console, *usage);
-        // Asking for the usage text is no failure; an unknown option is.
-        return usage->unknown_option.empty() ? status_done : status_error;
+        // Asking for the usage text is no failure; a command line that cannot be run is.
+        return usage->asked ? status_done : status_error;
     }
     if (std::holds_alternative<help_request>(parsed) ||
         std::holds_alternative<version_request>(parsed)) {

@@ -1,28 +1,64 @@
 #include "walk/jobs.h"
 
+#include <algorithm>
+
 #include "common/dos_text.h"
+#include "common/text.h"
 #include "platform/dos_path.h"
 
 namespace kova {
 
+namespace {
+// Whether `text` is `lower` (lower case) whatever the case of its letters a-z.
+bool equal_case_blind(std::string_view text, std::string_view lower) {
+    return text.size() == lower.size() &&
+           std::equal(text.begin(), text.end(), lower.begin(),
+                      [](char c, char l) { return ascii_upper(c) == ascii_upper(l); });
+}
+
+// The first `suffix` in `name`, whatever the case of its letters, or npos.
+std::size_t find_case_blind(std::string_view name, std::string_view suffix) {
+    for (std::size_t at = 0; at + suffix.size() <= name.size(); ++at) {
+        if (equal_case_blind(name.substr(at, suffix.size()), suffix)) {
+            return at;
+        }
+    }
+    return std::string_view::npos;
+}
+
+bool ends_case_blind(std::string_view name, std::string_view suffix) {
+    return name.size() >= suffix.size() &&
+           equal_case_blind(name.substr(name.size() - suffix.size()), suffix);
+}
+}  // namespace
+
+bool separates_listfile_words(char c) {
+    return is_white_space(c) || c == '+' || c == ',';
+}
+
 std::string source_name_of(std::string_view word) {
-    // An object name: DOS's "MAIN.obj", or the "main.o" of a Unix make.
-    auto object = word.find(".obj");
-    if (object == std::string_view::npos && word.ends_with(".o")) {
-        object = word.size() - 2;
+    // The object suffix is looked for in the file's own name: a directory such as build.objs/
+    // says nothing about the source.
+    const std::string_view name = platform::after_last_separator(word);
+    auto object = find_case_blind(name, ".obj");
+    if (object == std::string_view::npos && ends_case_blind(name, ".o")) {
+        object = name.size() - 2;
     }
     if (object == std::string_view::npos) {
         return std::string(word);
     }
-    std::string source(platform::after_last_separator(word.substr(0, object)));
-    source += ".c";
+    std::string source(name.substr(0, object));
+    // CMake names the object of menu.c menu.c.o (menu.c.obj with a Windows compiler).
+    if (!ends_case_blind(source, ".c")) {
+        source += ".c";
+    }
     return source;
 }
 
 std::optional<std::string> backup_name_of(std::string_view source) {
     // The cut is made in the file's own name: a ".c" in a directory (lib.core/x.c) says nothing.
     const std::string_view name = platform::after_last_separator(source);
-    const auto extension = name.find(".c");
+    const auto extension = find_case_blind(name, ".c");
     if (extension == std::string_view::npos) {
         return std::nullopt;
     }
@@ -58,7 +94,7 @@ expected<std::vector<source_job>> listfile_jobs(const platform::file_system& fil
     }
     std::vector<source_job> jobs;
     text_reader words(decode_dos_text(*listfile.bytes));
-    while (const auto word = words.read_word()) {
+    while (const auto word = words.read_word(separates_listfile_words)) {
         if (word->size() > longest_name) {
             source_job job;
             job.source = std::string(word->substr(0, 64)) + "...";

@@ -14,16 +14,21 @@
 
 namespace kova {
 
-// The source a listfile word names: a word holding ".obj" (exact case) is cut at its first
-// ".obj", one ending in ".o" at that ".o"; either gets ".c" and keeps only the part after its
-// last directory separator (C:\PROJ\OBJ\MAIN.obj and obj/main.o name MAIN.c and main.c).
-// Any other word is the source's name as it stands.
+// The listfile's words are separated by white space and by '+' and ',', which no DOS file
+// name holds (a linker's response file joins its objects with them).
+bool separates_listfile_words(char c);
+
+// The source a listfile word names, its suffixes compared whatever their case: a word whose
+// file name holds ".obj" is cut there, one whose file name ends in ".o" at that ".o"; either
+// keeps only its file name and gets ".c", unless that already ends in ".c" (CMake's menu.c.o).
+// So C:\PROJ\OBJ\MAIN.OBJ, obj/main.o and build.objs/main.c.o name MAIN.c, main.c and main.c.
+// Any other word is the source's name as it stands, directory included.
 std::string source_name_of(std::string_view word);
 
 // The backup name of a source: its file name (the part after its last directory separator)
-// cut at its first ".c" (exact case), with ".bak" appended, in the current directory:
-// SUB\MENU.c backs up to MENU.bak, lib.core/x.c to x.bak, my.config.c to my.bak; MAIN.C or
-// lib.c\readme (no ".c" in the file name) have none.
+// cut at its first ".c" (in either case), with ".bak" appended, in the current directory:
+// SUB\MENU.C backs up to MENU.bak, lib.core/x.c to x.bak, my.config.c to my.bak; lib.c\readme
+// (no ".c" in the file name) has none.
 std::optional<std::string> backup_name_of(std::string_view source);
 
 // The longest name a word may give: a longer one names no file on any system KOVA runs on.
