@@ -25,12 +25,12 @@ TEST(CommandLine, UsageAskedForOrForACommandLineThatCannotRun) {
         std::string problem;
     } cases[] = {
         {{}, false, ""},
-        {{"strings"}, false, ""},  // make's listfile variable left empty
+        {{"strings"}, false, ""},        // make's listfile variable left empty
         {{"-B", "-C"}, false, ""},       // nothing but option words: no listfile
         {{"-B", "strings"}, false, ""},  // the directory is the last argument: no listfile
         {{"-q", "-F", "/c", "strings"}, false, ""},
         {{"--check", "strings"}, false, ""},
-        {{"/?"}, true, ""},     // question mark first
+        {{"/?"}, true, ""},  // question mark first
         {{"/?", "x"}, true, ""},
         {{"-?"}, true, ""},
         {{"x?", "y"}, true, ""},  // question mark second

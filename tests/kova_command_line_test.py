@@ -1,6 +1,7 @@
 """The real binary's command line, with standard output sent to a pipe (a plain log)."""
 
 import os
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -60,6 +61,37 @@ class CommandLineTest(unittest.TestCase):
     def test_long_options_count_anywhere(self):
         done, _ = self.run_kova("strings", "objs.lst", "--version")
         self.assertEqual(done.stdout, b"KOVA 1.00\n")
+
+    @unittest.skipIf(EMULATOR, "git hands textconv a POSIX path")
+    def test_git_diff_shows_a_changed_string_as_text(self):
+        def records(*texts):
+            return b"".join(text.ljust(161, b"\0") for text in texts)
+
+        def git(*arguments):
+            return subprocess.run(["git", *arguments], cwd=cwd, capture_output=True, check=True,
+                                  env={**os.environ, "GIT_CONFIG_NOSYSTEM": "1", "HOME": cwd}).stdout
+
+        with tempfile.TemporaryDirectory() as cwd:
+            git("init", "-q")
+            git("config", "user.email", "maintainer@example.org")
+            git("config", "user.name", "Maintainer")
+            # The recipe the README and the manual give.
+            with open(os.path.join(cwd, ".gitattributes"), "w") as out:
+                out.write("*.STR diff=kova-str\n")
+            git("config", "diff.kova-str.textconv", shlex.quote(KOVA) + " --dump")
+            with open(os.path.join(cwd, "MAIN.STR"), "wb") as out:
+                out.write(records(b"Welcome", b"Files", b"Caf\x82"))
+            git("add", ".")
+            git("commit", "-q", "-m", "strings")
+            with open(os.path.join(cwd, "MAIN.STR"), "wb") as out:
+                out.write(records(b"Welcome", b"Folders", b"Caf\x82", b"Bye\r\n"))
+            diff = git("diff", "--", "MAIN.STR")
+            self.assertNotIn(b"Binary files", diff)
+            changed = [line for line in diff.splitlines()
+                       if line[:1] in (b"-", b"+") and not line.startswith((b"---", b"+++"))]
+            self.assertEqual(changed, [b"-# no header, record length 161, 3 records",
+                                       b"+# no header, record length 161, 4 records",
+                                       b"-2: Files", b"+2: Folders", b"+4: Bye\\r\\n"])
 
 
 if __name__ == "__main__":

@@ -15,12 +15,93 @@ namespace {
 
 TEST(RunFrame, TheUsagePathPrintsTheUsageTextAndDrawsNoPanel) {
     for (const bool terminal : {true, false}) {
-        platform::memory_console console(terminal);
-        platform::memory_file_system files;
-        EXPECT_EQ(run({"strings"}, {console, files}), 0);
-        const std::string expected = usage_text() + (terminal ? "\x1b[?25h" : "");
-        EXPECT_EQ(console.output, expected);
+        for (const auto& [arguments, status] :
+             {std::pair{std::vector<std::string>{"strings"}, 2}, {{"/?"}, 0}}) {
+            platform::memory_console console(terminal);
+            platform::memory_file_system files;
+            EXPECT_EQ(run(arguments, {console, files}), status);
+            const std::string expected = usage_text() + (terminal ? "\x1b[?25h" : "");
+            EXPECT_EQ(console.output, expected);
+        }
     }
+}
+
+// --dump: a string file's layout, then each record as NUMBER: TEXT; a file that is no usable
+// string file gets the error why, and status 2.
+TEST(RunFrame, DumpShowsEveryRecordOfAStringFile) {
+    const struct {
+        std::string_view name;
+        std::string bytes;
+        std::vector<std::string> options;
+        int status;
+        std::string output;
+    } cases[] = {
+        {"with the header",
+         testing::string_file_with_header(16, {"Welcome", "Files"}),
+         {},
+         0,
+         "# header FF FF, record length 16, 2 records\n1: Welcome\n2: Files\n"},
+        {"without the header",
+         testing::headerless_string_file({"Hello", "", "Bye"}),
+         {},
+         0,
+         "# no header, record length 161, 3 records\n1: Hello\n2: \n3: Bye\n"},
+        {"control bytes escaped, code page 437 as it is",
+         testing::string_file_with_header(12, {"\r\nCaf\x82\r\n", "a\tb\x1a"}),
+         {},
+         0,
+         "# header FF FF, record length 12, 2 records\n1: \\r\\nCaf\x82\\r\\n\n2: a\tb\\x1a\n"},
+        {"--utf8",
+         testing::string_file_with_header(8, {"Caf\x82"}),
+         {"--utf8"},
+         0,
+         "# header FF FF, record length 8, 1 record\n1: Caf\xc3\xa9\n"},
+        {"a partial record at the end",
+         testing::headerless_string_file({"A", "B"}) + "partial",
+         {},
+         0,
+         "# no header, record length 161, 2 records, 7 bytes behind the last record (not "
+         "counted)\n1: A\n2: B\n"},
+        {"an empty file",
+         "",
+         {},
+         2,
+         "(E) String file X.STR has 0 strings\n"
+         "    X.STR: no header, record length 161, 0 records\n"},
+        {"shorter than one record",
+         "Hello",
+         {},
+         2,
+         "(E) String file X.STR has 0 strings\n"
+         "    X.STR: no header, record length 161, 0 records, 5 bytes behind the last record "
+         "(not counted)\n"},
+        {"the header alone",
+         "\xff\xff",
+         {},
+         2,
+         "(E) String file X.STR has 0 strings\n"
+         "    X.STR: header FF FF, record length 0, 0 records\n"},
+        {"records of length 0",
+         std::string("\xff\xff\0abc", 6),
+         {},
+         2,
+         "(E) String file X.STR has 0 strings\n"
+         "    X.STR: header FF FF, record length 0, 0 records\n"},
+    };
+    for (const auto& c : cases) {
+        platform::memory_console console(false);
+        platform::memory_file_system files;
+        files.add_file("x.str", c.bytes);
+        std::vector<std::string> arguments = {"--dump", "X.STR"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        EXPECT_EQ(run(arguments, {console, files}), c.status) << c.name;
+        EXPECT_EQ(console.output, c.output) << c.name;
+    }
+    platform::memory_console console(false);
+    platform::memory_file_system files;
+    EXPECT_EQ(run({"--dump", "GONE.STR"}, {console, files}), 2);
+    EXPECT_EQ(console.output,
+              "(E) Cannot access string file GONE.STR\n    GONE.STR: No such file or directory\n");
 }
 
 TEST(RunFrame, ARunWithoutBbsutlShowsItsErrorAndShutsDown) {

@@ -65,7 +65,8 @@ std::optional<failure> string_store::open_string_file(int number, std::string_vi
     }
     file.contents = std::move(*read.bytes);
     file.open = true;
-    read_layout(file, std::max<std::uint64_t>(read.identity.size, file.contents.size()));
+    file.size = std::max<std::uint64_t>(read.identity.size, file.contents.size());
+    read_layout(file, file.size);
     return std::nullopt;
 }
 

@@ -33,6 +33,7 @@ struct string_file {
     std::uint32_t record_length = 0;
     std::uint32_t data_offset = 0;
     std::int32_t record_count = 0;
+    std::uint64_t size = 0;               // the file's length in bytes
     std::string path;                     // the directory and file name as joined
     std::string contents;                 // the file, up to its last record that can be asked for
     std::vector<std::string_view> texts;  // each record's text, into `contents`
@@ -53,6 +54,11 @@ public:
 
     // The record count as its low 16 bits taken as signed; 0 for a file that is not open.
     std::int16_t string_count(int number) const;
+
+    // The descriptor of string file `number`, as its last opening left it.
+    const string_file& descriptor(int number) const {
+        return files_of_.at(static_cast<std::size_t>(number));
+    }
 
 private:
     bool valid(int number) const { return number >= 0 && number < string_file_numbers; }

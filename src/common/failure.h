@@ -18,6 +18,8 @@ enum class failure_kind {
     cannot_create_output,
     cannot_write_output,
     out_of_memory,
+    cannot_read_string_file,  // a string file to show, named by `name`
+    not_a_string_file,        // a string file to show that holds no record
     // warnings: the run goes on
     cannot_open_configuration,
     cannot_access_string_file,  // `number` and `name` say which

@@ -81,6 +81,10 @@ std::string message_text(const failure& failed) {
             return "Cannot write output file!";
         case failure_kind::out_of_memory:
             return "Not enough memory!";
+        case failure_kind::cannot_read_string_file:
+            return "Cannot access string file " + failed.name;
+        case failure_kind::not_a_string_file:
+            return "String file " + failed.name + " has 0 strings";
         case failure_kind::cannot_open_configuration:
             return "Cannot open KOVA.CFG";
         case failure_kind::cannot_access_string_file:

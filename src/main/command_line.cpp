@@ -51,7 +51,7 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
     // rest of the command line is read as if they were not there.
     std::vector<std::string> rest;
     pipeline_options pipeline;
-    bool help = false, version = false;
+    bool help = false, version = false, dump = false;
     std::string unknown;
     for (const auto& argument : arguments) {
         if (!argument.starts_with("--")) {
@@ -68,6 +68,8 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
             pipeline.report = report_format::text;
         } else if (argument == "--report=json") {
             pipeline.report = report_format::json;
+        } else if (argument == "--dump") {
+            dump = true;
         } else if (argument == "--help") {
             help = true;
         } else if (argument == "--version") {
@@ -87,6 +89,15 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
     }
     if (asks_for_usage(rest)) {
         return usage_request{true, {}};
+    }
+    if (dump) {
+        if (pipeline.check || pipeline.strict || pipeline.report != report_format::none) {
+            return usage_request{false, "--dump cannot be combined with --check or --report"};
+        }
+        if (rest.size() != 1) {
+            return usage_request{false, "--dump takes one string file"};
+        }
+        return dump_request{rest.front(), pipeline.utf8};
     }
     run_settings settings;
     settings.pipeline = pipeline;
@@ -141,6 +152,8 @@ std::string help_text() {
            "  --report   Write nothing; list which records of each string file the sources\n"
            "             call, which they never call, calls of missing records and records\n"
            "             with the same text (--report=json: the same as JSON)\n"
+           "  --dump     KOVA --dump [--utf8] FILE.STR: write every record of a string file\n"
+           "             as NUMBER: TEXT, after a line with its layout\n"
            "  --help     Show this text\n"
            "  --version  Show the version\n";
 }

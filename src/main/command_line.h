@@ -1,7 +1,8 @@
 // The command line:
 //   KOVA [-B] [-C] [-Q] [-F] path file
-// with the long options --check, --strict, --utf8, --report[=json], --help and --version
-// anywhere.
+// with the long options --check, --strict, --utf8, --plain, --report[=json], --help and
+// --version anywhere; or
+//   KOVA --dump [--utf8] FILE.STR
 #pragma once
 
 #include <string>
@@ -21,8 +22,14 @@ struct usage_request {
 };
 struct help_request {};
 struct version_request {};
+// --dump FILE: a string file's records as text.
+struct dump_request {
+    std::string file;
+    bool utf8 = false;
+};
 
-using command_line = std::variant<usage_request, help_request, version_request, run_settings>;
+using command_line =
+    std::variant<usage_request, help_request, version_request, dump_request, run_settings>;
 
 // `arguments` excludes the program's own name.
 command_line parse_command_line(const std::vector<std::string>& arguments);

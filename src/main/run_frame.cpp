@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "annotate/annotator.h"
+#include "annotate/string_file_dump.h"
 #include "catalogue/registration.h"
 #include "catalogue/string_store.h"
 #include "common/settings.h"
@@ -126,6 +127,25 @@ void write_usage(platform::console& console, const usage_request& usage) {
     }
     console.show_cursor();
 }
+// --dump: the records as text, or the plain log's error why the file is no string file.
+int dump_string_file(const dump_request& dump, platform_services& services) {
+    string_store store(services.files);
+    auto opened = store.open_string_file(0, "", dump.file);
+    if (opened) {
+        opened->kind = failure_kind::cannot_read_string_file;
+    }
+    const expected<std::string> text =
+        opened ? expected<std::string>(*opened)
+               : dump_string_file(store.descriptor(0), dump.file, dump.utf8);
+    if (text) {
+        services.console.write(*text);
+    } else {
+        const auto log = make_plain_log(services.console);
+        error_watch(*log).show(text.error());
+    }
+    services.console.show_cursor();  // main hid it
+    return text ? status_done : status_error;
+}
 }  // namespace
 
 int run(const std::vector<std::string>& arguments, platform_services services) {
@@ -141,6 +161,9 @@ int run(const std::vector<std::string>& arguments, platform_services services) {
                                                                             : version_text());
         services.console.show_cursor();
         return 0;
+    }
+    if (const auto* dump = std::get_if<dump_request>(&parsed)) {
+        return dump_string_file(*dump, services);
     }
     const auto& settings = std::get<run_settings>(parsed);
     if (settings.pipeline.report != report_format::none) {
