@@ -11,17 +11,33 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string listfile(reinterpret_cast<const char*>(data), size);
     kova::text_reader words(kova::decode_dos_text(listfile));
-    while (const auto word = words.read_word()) {
+    // Suffixes count in any case, and only in the word's own file name.
+    const auto lower = [](std::string_view text) {
+        std::string folded(text);
+        for (char& c : folded) {
+            c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        return folded;
+    };
+    while (const auto word = words.read_word(kova::separates_listfile_words)) {
+        if (word->find_first_of("+, \t\n\r\v\f") != std::string_view::npos) {
+            std::abort();  // a separator inside a word
+        }
         const std::string source = kova::source_name_of(*word);
-        const bool object = word->find(".obj") != std::string_view::npos || word->ends_with(".o");
+        const std::string name = lower(word->substr(word->find_last_of("\\/") + 1));
+        const bool object = name.find(".obj") != std::string::npos || name.ends_with(".o");
         if (object &&
-            (!source.ends_with(".c") || source.find_first_of("\\/") != std::string::npos)) {
+            (!lower(source).ends_with(".c") || source.find_first_of("\\/") != std::string::npos)) {
             std::abort();
         }
         const std::string backup = kova::backup_name_of(source).value_or("");
         if (!backup.empty() &&
             (!backup.ends_with(".bak") || backup.find_first_of("\\/") != std::string::npos)) {
             std::abort();
+        }
+        if (backup.empty() &&
+            lower(source.substr(source.find_last_of("\\/") + 1)).find(".c") != std::string::npos) {
+            std::abort();  // a ".c" in the file name always gives a backup name
         }
     }
     kova::platform::memory_file_system files;

@@ -5,6 +5,7 @@ its control fields, and an install and removal with dpkg in a scratch root.
 
 import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -12,7 +13,9 @@ import tempfile
 import unittest
 
 BUILD = os.path.abspath(sys.argv.pop(1))
-INSTALLED = ["bin/kova", "share/bash-completion/completions/kova", "share/man/man1/kova.1.gz"]
+INSTALLED = ["bin/kova", "share/bash-completion/completions/kova", "share/doc/kova/changelog.gz",
+             "share/doc/kova/copyright", "share/man/man1/kova.1.gz"]
+MANUAL = INSTALLED[4]
 
 
 def run(*command, **options):
@@ -28,9 +31,10 @@ class InstallTest(unittest.TestCase):
             self.assertEqual(found, INSTALLED)
             self.assertEqual(run(os.path.join(prefix, "bin", "kova"), "--version").stdout,
                              "KOVA 1.00\n")
-            manual = run("gzip", "-dc", os.path.join(prefix, INSTALLED[2])).stdout
-            for section in ("SYNOPSIS", "OPTIONS", "FILES", "ANNOTATIONS", "EXIT STATUS",
-                            "PLAIN LOG", "EXAMPLES"):
+            manual = run("gzip", "-dc", os.path.join(prefix, MANUAL)).stdout
+            for section in ("SYNOPSIS", "OPTIONS", "LISTFILE WORDS", "BACKUPS", "REGISTRATION",
+                            "STRING FILES", "ANNOTATIONS", "LINE ENDS", "OUTPUT", "CHECK", "REPORT",
+                            "WINDOWS", "EXIT STATUS", "FILES", "EXAMPLES"):
                 self.assertIn(f".SH {section}" if " " not in section else f'.SH "{section}"',
                               manual)
             if shutil.which("groff"):
@@ -39,6 +43,34 @@ class InstallTest(unittest.TestCase):
                 self.assertEqual(checked.stderr, "")
             completion = run("bash", "-c", f"source {prefix}/{INSTALLED[1]}; complete -p kova")
             self.assertIn("_kova", completion.stdout)
+
+    def test_the_manual_names_every_option_of_the_usage_and_help_texts(self):
+        with tempfile.TemporaryDirectory() as prefix:
+            run("cmake", "--install", BUILD, "--prefix", prefix)
+            kova = os.path.join(prefix, "bin", "kova")
+            manual = run("gzip", "-dc", os.path.join(prefix, MANUAL)).stdout.replace("\\-", "-")
+            texts = run(kova, "--help").stdout + subprocess.run([kova, "/?"], capture_output=True,
+                                                                text=True).stdout
+            options = set(re.findall(r"(?<![\w-])(--[a-z0-9=]+|-[A-Z])\b", texts))
+            self.assertGreaterEqual(options, {"-B", "-C", "-Q", "-F", "--check", "--strict",
+                                              "--dump", "--utf8", "--plain", "--report",
+                                              "--report=json", "--help", "--version"})
+            for option in sorted(options):
+                self.assertRegex(manual, rf"\.(B|BR|RB|IB|BI)\b.*{re.escape(option)}", option)
+            with open(os.path.join(prefix, INSTALLED[1])) as completion_file:
+                completion = completion_file.read()
+            for option in sorted(options):
+                self.assertIn(option, completion)
+
+    @unittest.skipUnless(shutil.which("lintian"), "lintian is not installed")
+    def test_the_debian_package_passes_lintian(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            run("cpack", "-G", "DEB", "-B", scratch, cwd=BUILD)
+            (package,) = glob.glob(os.path.join(scratch, "kova_*.deb"))
+            checked = subprocess.run(["lintian", "--no-tag-display-limit", package],
+                                     capture_output=True, text=True)
+            errors = [line for line in checked.stdout.splitlines() if line.startswith("E:")]
+            self.assertEqual(errors, [], checked.stdout)
 
     def test_the_debian_package_installs_and_removes_cleanly(self):
         with tempfile.TemporaryDirectory() as scratch:
