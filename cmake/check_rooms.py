@@ -12,7 +12,8 @@ MAY_USE = {
     "catalogue": {"common", "platform"},
     "annotate": {"catalogue", "common"},
     "walk": {"annotate", "catalogue", "console", "common", "platform"},
-    "main": {"walk", "annotate", "catalogue", "console", "common", "platform"},
+    "lsp": {"walk", "annotate", "catalogue", "console", "common", "platform"},
+    "main": {"lsp", "walk", "annotate", "catalogue", "console", "common", "platform"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/', re.MULTILINE)
 

@@ -133,4 +133,17 @@ bool append_annotation_line(std::string& out, std::string_view file_name, int re
         inside_block_comment, "\n");
 }
 
+std::string annotation_label(std::string_view file_name, int record, std::string_view record_text,
+                             const annotation_options& options) {
+    std::string line;
+    append_annotation_line(line, file_name, record, record_text, options, false);
+    std::string_view shown = line;
+    shown.remove_prefix(line_opener.size());  // both openers are as long
+    shown.remove_suffix(1);                   // the line end
+    if (shown.ends_with(block_closer) && line.starts_with(block_opener)) {
+        shown.remove_suffix(block_closer.size());
+    }
+    return std::string(shown);
+}
+
 }  // namespace kova

@@ -54,6 +54,11 @@ bool append_annotation_line(std::string& out, std::string_view file_name, int re
                             std::string_view record_text, const annotation_options& options,
                             bool inside_block_comment);
 
+// What an annotation line shows between its opener ("  // KOVA ") and its closer: the label and
+// the text, "(12): Hello" or "(MAIN-12): 'Hello'" (for an editor to show beside the call).
+std::string annotation_label(std::string_view file_name, int record, std::string_view record_text,
+                             const annotation_options& options);
+
 // The stem that -F shows: the file name up to its first '.'.
 std::string_view file_stem(std::string_view file_name);
 

@@ -174,15 +174,18 @@ code_call call_at(std::string_view source, std::size_t at, std::size_t behind_ke
         call.record = static_cast<int>(*value);
         call.plain_record = plain_record(argument).has_value();
     }
-    const std::size_t shown_end =
-        std::min(end + (end < source.size() && source[end] == ')'), at + 160);
-    call.call = std::string(source.substr(at, shown_end - at));
+    call.at = at;
+    call.record_begin = behind_key;
+    call.record_end = end;
+    call.end = end + (end < source.size() && source[end] == ')');
+    call.call = std::string(source.substr(at, std::min(call.end, at + 160) - at));
     return call;
 }
 
 // The string file a call form at `at` names (get_stringx(N, with N a constant), and where its
 // record begins.
-std::optional<std::pair<int, std::size_t>> call_form_at(std::string_view source, std::size_t at) {
+std::optional<std::pair<int, std::size_t>> call_form_at(std::string_view source, std::size_t at,
+                                                        bool any_number) {
     if (source.compare(at, call_name.size(), call_name) != 0) {
         return std::nullopt;
     }
@@ -193,7 +196,7 @@ std::optional<std::pair<int, std::size_t>> call_form_at(std::string_view source,
     }
     const auto number =
         c_integer_constant(source.substr(at + call_name.size(), comma - at - call_name.size()));
-    if (!number || *number < 0 || *number >= string_file_numbers) {
+    if (!number || *number < 0 || *number >= (any_number ? 32768 : string_file_numbers)) {
         return std::nullopt;
     }
     return std::pair{static_cast<int>(*number), comma + 1};
@@ -212,7 +215,8 @@ int alias_at(std::string_view source, std::size_t at, const catalogue_view& cata
 }
 }  // namespace
 
-std::vector<code_call> calls_in_code(std::string_view source, const catalogue_view& catalogue) {
+std::vector<code_call> calls_in_code(std::string_view source, const catalogue_view& catalogue,
+                                     bool any_number) {
     source = source.substr(0, std::min(source.size(), source.find('\x1a')));
     std::vector<code_call> calls;
     // The bytes a call can begin with: most bytes of code need no closer look.
@@ -228,18 +232,60 @@ std::vector<code_call> calls_in_code(std::string_view source, const catalogue_vi
         bool in_code = false;
         const std::size_t next = lexer.step(at, in_code);
         if (in_code && may_begin[static_cast<unsigned char>(source[at])]) {
-            const auto form =
-                stands_alone(source, at, call_name) ? call_form_at(source, at) : std::nullopt;
+            const auto form = stands_alone(source, at, call_name)
+                                  ? call_form_at(source, at, any_number)
+                                  : std::nullopt;
             if (form) {
                 calls.push_back(call_at(source, at, form->second, form->first, lexer.line()));
             } else if (const int slot = alias_at(source, at, catalogue); slot >= 0) {
                 calls.push_back(call_at(source, at, at + catalogue.slots[slot].alias.size(), slot,
                                         lexer.line()));
+                calls.back().alias = true;
             }
         }
         at = next;
     }
     return calls;
+}
+
+std::optional<dangling_reference> dangling_of(const code_call& call,
+                                              const catalogue_view& catalogue) {
+    if (!call.record) {
+        return std::nullopt;  // a variable or an expression: nothing that can be known
+    }
+    dangling_reference missing;
+    missing.line = call.line;
+    missing.call = call.call;
+    missing.slot = call.slot;
+    if (call.slot >= string_file_numbers) {
+        missing.why = dangling_reference::kind::no_such_number;
+        return missing;
+    }
+    const string_slot& slot = catalogue.slots[call.slot];
+    if (slot.name.empty()) {
+        if (call.alias) {
+            return std::nullopt;
+        }
+        missing.why = dangling_reference::kind::not_registered;
+        return missing;
+    }
+    missing.name = slot.name;
+    if (call.slot >= catalogue.name_count) {
+        if (call.alias) {
+            return std::nullopt;  // as an alias of no string file: the check says nothing
+        }
+        missing.why = dangling_reference::kind::not_looked_for;
+        missing.registrations = catalogue.name_count;
+        return missing;
+    }
+    const int count = catalogue.store.string_count(call.slot);
+    if (*call.record >= 1 && *call.record <= count) {
+        return std::nullopt;
+    }
+    missing.why = dangling_reference::kind::missing_record;
+    missing.record = *call.record;
+    missing.record_count = count;
+    return missing;
 }
 
 }  // namespace kova

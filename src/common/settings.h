@@ -37,4 +37,8 @@ struct run_settings {
     std::string listfile_name;     // as typed
 };
 
+// The string directory as a run uses it: upper-cased (a-z only) and ending in a backslash (an
+// empty one becomes a lone backslash).
+std::string normalised_string_directory(std::string_view typed);
+
 }  // namespace kova

@@ -1,5 +1,7 @@
 #include "common/text.h"
 
+#include "common/settings.h"
+
 #include <utility>
 
 namespace kova {
@@ -106,6 +108,18 @@ std::string escape_control_bytes(std::string_view text) {
         }
     }
     return escaped;
+}
+
+}  // namespace kova
+
+namespace kova {
+
+std::string normalised_string_directory(std::string_view typed) {
+    std::string directory = ascii_upper(typed);
+    if (directory.empty() || directory.back() != '\\') {
+        directory += '\\';
+    }
+    return directory;
 }
 
 }  // namespace kova

@@ -37,13 +37,6 @@ bool apply_option(std::string_view word, run_flags& flags) {
     }
 }
 
-std::string normalised_directory(std::string_view typed) {
-    std::string directory = ascii_upper(typed);
-    if (directory.empty() || directory.back() != '\\') {
-        directory += '\\';
-    }
-    return directory;
-}
 }  // namespace
 
 command_line parse_command_line(const std::vector<std::string>& arguments) {
@@ -51,7 +44,7 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
     // rest of the command line is read as if they were not there.
     std::vector<std::string> rest;
     pipeline_options pipeline;
-    bool help = false, version = false, dump = false;
+    bool help = false, version = false, dump = false, lsp = false;
     std::string unknown;
     for (const auto& argument : arguments) {
         if (!argument.starts_with("--")) {
@@ -68,6 +61,8 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
             pipeline.report = report_format::text;
         } else if (argument == "--report=json") {
             pipeline.report = report_format::json;
+        } else if (argument == "--lsp") {
+            lsp = true;
         } else if (argument == "--dump") {
             dump = true;
         } else if (argument == "--help") {
@@ -89,6 +84,21 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
     }
     if (asks_for_usage(rest)) {
         return usage_request{true, {}};
+    }
+    if (lsp) {
+        if (dump || pipeline.check || pipeline.strict || pipeline.report != report_format::none ||
+            rest.size() > 2) {
+            return usage_request{false, "--lsp takes a string directory and a listfile at most"};
+        }
+        lsp_request server;
+        server.utf8 = pipeline.utf8;
+        if (!rest.empty()) {
+            server.string_directory = rest[0];
+        }
+        if (rest.size() > 1) {
+            server.listfile = rest[1];
+        }
+        return server;
     }
     if (dump) {
         if (pipeline.check || pipeline.strict || pipeline.report != report_format::none) {
@@ -115,7 +125,7 @@ command_line parse_command_line(const std::vector<std::string>& arguments) {
         if (pipeline.strict && !pipeline.check && pipeline.report == report_format::none) {
             return usage_request{false, "--strict needs --check or --report"};
         }
-        settings.string_directory = normalised_directory(rest[i]);
+        settings.string_directory = normalised_string_directory(rest[i]);
         settings.listfile_name = rest[i + 1];
         return settings;
     }
@@ -154,6 +164,8 @@ std::string help_text() {
            "             with the same text (--report=json: the same as JSON)\n"
            "  --dump     KOVA --dump [--utf8] FILE.STR: write every record of a string file\n"
            "             as NUMBER: TEXT, after a line with its layout\n"
+           "  --lsp      KOVA --lsp [path [file]]: a language server for editors (the\n"
+           "             Language Server Protocol over standard input and output)\n"
            "  --help     Show this text\n"
            "  --version  Show the version\n";
 }

@@ -3,8 +3,10 @@
 // with the long options --check, --strict, --utf8, --plain, --report[=json], --help and
 // --version anywhere; or
 //   KOVA --dump [--utf8] FILE.STR
+//   KOVA --lsp [path [listfile]]
 #pragma once
 
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -28,8 +30,15 @@ struct dump_request {
     bool utf8 = false;
 };
 
-using command_line =
-    std::variant<usage_request, help_request, version_request, dump_request, run_settings>;
+// --lsp [path [listfile]]: the language server over standard input and output.
+struct lsp_request {
+    std::optional<std::string> string_directory;
+    std::optional<std::string> listfile;
+    bool utf8 = false;
+};
+
+using command_line = std::variant<usage_request, help_request, version_request, dump_request,
+                                  lsp_request, run_settings>;
 
 // `arguments` excludes the program's own name.
 command_line parse_command_line(const std::vector<std::string>& arguments);

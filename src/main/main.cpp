@@ -3,6 +3,7 @@
 #include "platform/break_handler.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
+#include "platform/standard_streams.h"
 #include "platform/system.h"
 
 int main(int argc, char** argv) {
@@ -19,7 +20,8 @@ int main(int argc, char** argv) {
                                               kova::shut_down_position.row);
 
         const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-        status = kova::run(arguments, {*console, *files});
+        status =
+            kova::run(arguments, {*console, *files, &kova::platform::native_standard_streams()});
     }
     // Everything is cleaned up: a break that came meanwhile still ends the process as a break.
     kova::platform::end_process(status);

@@ -11,8 +11,10 @@
 #include "common/text.h"
 #include "console/messages.h"
 #include "console/panel.h"
+#include "lsp/serve.h"
 #include "main/command_line.h"
 #include "platform/memory_console.h"
+#include "platform/system.h"
 #include "walk/check.h"
 #include "walk/report.h"
 #include "walk/walk.h"
@@ -127,6 +129,17 @@ void write_usage(platform::console& console, const usage_request& usage) {
     }
     console.show_cursor();
 }
+// --lsp: the protocol on standard input and output; nothing else is written there.
+int run_language_server(const lsp_request& request, platform_services& services) {
+    if (services.streams == nullptr) {
+        return status_error;
+    }
+    lsp::language_server server(services.files,
+                                {platform::current_directory(), platform::change_directory,
+                                 request.string_directory, request.listfile, request.utf8});
+    return lsp::serve(server, *services.streams);
+}
+
 // --dump: the records as text, or the plain log's error why the file is no string file.
 int dump_string_file(const dump_request& dump, platform_services& services) {
     string_store store(services.files);
@@ -161,6 +174,9 @@ int run(const std::vector<std::string>& arguments, platform_services services) {
                                                                             : version_text());
         services.console.show_cursor();
         return 0;
+    }
+    if (const auto* server = std::get_if<lsp_request>(&parsed)) {
+        return run_language_server(*server, services);
     }
     if (const auto* dump = std::get_if<dump_request>(&parsed)) {
         return dump_string_file(*dump, services);

@@ -6,12 +6,14 @@
 
 #include "platform/console.h"
 #include "platform/file_system.h"
+#include "platform/standard_streams.h"
 
 namespace kova {
 
 struct platform_services {
     platform::console& console;
     platform::file_system& files;
+    platform::standard_streams* streams = nullptr;  // for the language server
 };
 
 // Everything after the cursor was hidden and the break handler installed: the usage text or the

@@ -1,17 +1,20 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "platform/file_system.h"
 #include "platform/posix_console.h"
 #include "platform/posix_file_system.h"
+#include "platform/standard_streams.h"
 #include "platform/system.h"
 
 namespace kova::platform {
@@ -53,6 +56,65 @@ std::unique_ptr<console> make_native_console() {
 
 std::unique_ptr<file_system> make_native_file_system() {
     return std::make_unique<posix_file_system>();
+}
+
+std::string current_directory() {
+    std::string path(4096, '\0');
+    while (::getcwd(path.data(), path.size()) == nullptr) {
+        if (errno != ERANGE) {
+            return ".";
+        }
+        path.resize(path.size() * 2);
+    }
+    path.resize(std::strlen(path.c_str()));
+    return path;
+}
+
+bool change_directory(const std::string& path) {
+    return ::chdir(path.c_str()) == 0;
+}
+
+namespace {
+class posix_standard_streams final : public standard_streams {
+public:
+    std::size_t read_input(char* into, std::size_t size) override {
+        // Whoever reads the input talks over these pipes (a client that goes away closes
+        // them): a write then fails (EPIPE) instead of ending the process. Runs that only write
+        // a log keep the system's default.
+        std::call_once(pipes_, [] { ::signal(SIGPIPE, SIG_IGN); });
+        for (;;) {
+            const ssize_t read_now = ::read(STDIN_FILENO, into, size);
+            if (read_now >= 0) {
+                return static_cast<std::size_t>(read_now);
+            }
+            if (errno != EINTR) {
+                return 0;
+            }
+        }
+    }
+
+    bool write_output(std::string_view bytes) override {
+        while (!bytes.empty()) {
+            const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                return false;
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        }
+        return true;
+    }
+
+private:
+    std::once_flag pipes_;
+};
+}  // namespace
+
+standard_streams& native_standard_streams() {
+    static auto* const streams = new posix_standard_streams;  // never destroyed: see the header
+    return *streams;
 }
 
 }  // namespace kova::platform

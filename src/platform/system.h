@@ -26,6 +26,11 @@ std::string error_text(int error);
 // is not kept per thread.
 void prepare_process();
 
+// The process's current directory (absolute), and a change of it; false when `path` cannot be
+// entered.
+std::string current_directory();
+bool change_directory(const std::string& path);
+
 // The real console and file system of the platform the build is for.
 std::unique_ptr<console> make_native_console();
 std::unique_ptr<file_system> make_native_file_system();

@@ -1,10 +1,12 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
 
 #include "platform/file_system.h"
+#include "platform/standard_streams.h"
 #include "platform/system.h"
 #include "platform/win32_console.h"
 #include "platform/win32_file_system.h"
@@ -96,6 +98,51 @@ std::unique_ptr<console> make_native_console() {
 
 std::unique_ptr<file_system> make_native_file_system() {
     return std::make_unique<win32_file_system>();
+}
+
+std::string current_directory() {
+    const DWORD length = GetCurrentDirectoryA(0, nullptr);
+    std::string path(length, '\0');
+    const DWORD written = GetCurrentDirectoryA(length, path.data());
+    path.resize(written < length ? written : 0);
+    return path.empty() ? "." : path;
+}
+
+bool change_directory(const std::string& path) {
+    return SetCurrentDirectoryA(path.c_str()) != 0;
+}
+
+namespace {
+// The standard handles as the system has them: bytes, no text mode of the C library.
+class win32_standard_streams final : public standard_streams {
+public:
+    std::size_t read_input(char* into, std::size_t size) override {
+        DWORD read_now = 0;
+        const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(size, 1 << 20));
+        if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), into, asked, &read_now, nullptr)) {
+            return 0;  // a broken pipe is the input's end
+        }
+        return read_now;
+    }
+
+    bool write_output(std::string_view bytes) override {
+        const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+        while (!bytes.empty()) {
+            DWORD written = 0;
+            const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
+            if (!WriteFile(output, bytes.data(), asked, &written, nullptr) || written == 0) {
+                return false;
+            }
+            bytes.remove_prefix(written);
+        }
+        return true;
+    }
+};
+}  // namespace
+
+standard_streams& native_standard_streams() {
+    static auto* const streams = new win32_standard_streams;  // never destroyed: see the header
+    return *streams;
 }
 
 }  // namespace kova::platform
