@@ -3,7 +3,7 @@ _kova() {
     local current=${COMP_WORDS[COMP_CWORD]}
     if [[ $current == -* ]]; then
         COMPREPLY=($(compgen -W "-B -C -Q -F --check --strict --utf8 --plain --report --report=json
-                                 --dump --help --version" -- "$current"))
+                                 --dump --lsp --help --version" -- "$current"))
         return
     fi
     COMPREPLY=($(compgen -f -- "$current"))

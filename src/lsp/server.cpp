@@ -460,8 +460,7 @@ json language_server::state::completion(const json& params) {
         const std::string number = std::to_string(record);
         const std::string text = shown_text(argument->slot, record);
         // A number typed picks records by their number, a word by their text.
-        if (digits_typed ? !number.starts_with(typed) && !holds_case_blind(text, typed)
-                         : !holds_case_blind(text, typed)) {
+        if (digits_typed ? !number.starts_with(typed) : !holds_case_blind(text, typed)) {
             continue;
         }
         std::string sort = number;
