@@ -1,6 +1,7 @@
 #include "lsp/server.h"
 
 #include <algorithm>
+#include <array>
 #include <nlohmann/json.hpp>
 
 #include "annotate/annotator.h"
@@ -25,6 +26,9 @@ constexpr int invalid_params = -32602;
 constexpr int internal_error = -32603;
 constexpr int server_not_initialized = -32002;
 constexpr int request_cancelled = -32800;
+
+// The most records one completion lists: the rest come as more is typed.
+constexpr std::size_t most_completions = 100;
 
 // Text for the protocol, which carries UTF-8 only: well-formed sequences as they are, any other
 // byte taken as code page 437 (the string files' character set).
@@ -143,6 +147,9 @@ struct language_server::state {
     void change(const json& params, std::vector<std::string>& out);
     void files_changed(std::vector<std::string>& out);
     std::string shown_text(int slot, int record) const;
+    // Every record's text as shown, worked out once a catalogue load.
+    const std::vector<std::string>& shown_texts(int slot);
+    std::array<std::optional<std::vector<std::string>>, string_file_numbers> shown_texts_;
     std::string hint_label(int slot, int record) const;
 };
 
@@ -163,6 +170,7 @@ void language_server::state::load_catalogue() {
         }
     }
     ++generation;
+    shown_texts_ = {};
 }
 
 open_document& language_server::state::document(const json& params) {
@@ -204,6 +212,19 @@ json language_server::state::range_of(const text_document& text, std::size_t beg
 std::string language_server::state::shown_text(int slot, int record) const {
     return cp437_to_utf8(
         escape_control_bytes(trimmed_record_text(store.read_string(slot, record))));
+}
+
+const std::vector<std::string>& language_server::state::shown_texts(int slot) {
+    auto& texts = shown_texts_[static_cast<std::size_t>(slot)];
+    if (!texts) {
+        texts.emplace();
+        const int count = store.string_count(slot);
+        texts->reserve(static_cast<std::size_t>(std::max(count, 0)));
+        for (int record = 1; record <= count; ++record) {
+            texts->push_back(shown_text(slot, record));
+        }
+    }
+    return *texts;
 }
 
 std::string language_server::state::hint_label(int slot, int record) const {
@@ -454,14 +475,20 @@ json language_server::state::completion(const json& params) {
         return c >= '0' && c <= '9';
     });
     const json range = range_of(document.text, argument->typed_from, cursor);
-    const int count = store.string_count(argument->slot);
+    const std::vector<std::string>& texts = shown_texts(argument->slot);
+    const int count = static_cast<int>(texts.size());
     const std::size_t width = std::to_string(std::max(count, 1)).size();
+    bool complete = true;
     for (int record = 1; record <= count; ++record) {
         const std::string number = std::to_string(record);
-        const std::string text = shown_text(argument->slot, record);
+        const std::string& text = texts[static_cast<std::size_t>(record - 1)];
         // A number typed picks records by their number, a word by their text.
         if (digits_typed ? !number.starts_with(typed) : !holds_case_blind(text, typed)) {
             continue;
+        }
+        if (items.size() == most_completions) {
+            complete = false;  // the rest when more is typed
+            break;
         }
         std::string sort = number;
         sort.insert(0, width - sort.size(), '0');
@@ -473,8 +500,9 @@ json language_server::state::completion(const json& params) {
                          {"sortText", sort},
                          {"textEdit", {{"range", range}, {"newText", number}}}});
     }
-    // Filtered here by what was typed: asked again as the user types on.
-    return {{"isIncomplete", true}, {"items", std::move(items)}};
+    // Filtered here by what was typed: asked again as the user types on, where some were left
+    // out.
+    return {{"isIncomplete", !complete}, {"items", std::move(items)}};
 }
 
 json language_server::state::references(const json& params) {
