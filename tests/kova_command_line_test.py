@@ -1,5 +1,6 @@
 """The real binary's command line, with standard output sent to a pipe (a plain log)."""
 
+import json
 import os
 import shlex
 import subprocess
@@ -92,6 +93,48 @@ class CommandLineTest(unittest.TestCase):
             self.assertEqual(changed, [b"-# no header, record length 161, 3 records",
                                        b"+# no header, record length 161, 4 records",
                                        b"-2: Files", b"+2: Folders", b"+4: Bye\\r\\n"])
+
+    def test_the_language_server_answers_over_standard_input_and_output(self):
+        # The same server in both builds (this test also runs for the Windows build under wine).
+        def frame(message):
+            content = json.dumps(message).encode()
+            return b"Content-Length: %d\r\n\r\n" % len(content) + content
+
+        with tempfile.TemporaryDirectory() as cwd:
+            os.mkdir(os.path.join(cwd, "strings"))
+            with open(os.path.join(cwd, "strings", "MAIN.STR"), "wb") as out:
+                out.write(b"".join(text.ljust(161, b"\0") for text in (b"Hello", b"Caf\x82")))
+            with open(os.path.join(cwd, "BBSUTL.C"), "w") as out:
+                out.write('set_strings_fn(0, "MAIN.STR");\n')
+            uri = "file:///project/main.c"
+            session = b"".join(frame(message) for message in [
+                {"jsonrpc": "2.0", "id": 1, "method": "initialize", "params": {"capabilities": {}}},
+                {"jsonrpc": "2.0", "method": "initialized", "params": {}},
+                {"jsonrpc": "2.0", "method": "textDocument/didOpen", "params": {"textDocument": {
+                    "uri": uri, "languageId": "c", "version": 1,
+                    "text": "  puts(get_stringx(0, 2));\r\n  puts(get_stringx(0, 3));\r\n"}}},
+                {"jsonrpc": "2.0", "id": 2, "method": "textDocument/inlayHint", "params": {
+                    "textDocument": {"uri": uri},
+                    "range": {"start": {"line": 0, "character": 0}, "end": {"line": 9, "character": 0}}}},
+                {"jsonrpc": "2.0", "id": 3, "method": "shutdown"},
+                {"jsonrpc": "2.0", "method": "exit"}])
+            done = subprocess.run([*EMULATOR, KOVA, "--lsp", "strings"], cwd=cwd, input=session,
+                                  capture_output=True, timeout=60)
+            self.assertEqual(done.returncode, 0)
+            answers, rest = [], done.stdout
+            while rest:
+                header, _, rest = rest.partition(b"\r\n\r\n")
+                length = int(header.split(b":")[1])
+                answers.append(json.loads(rest[:length]))
+                rest = rest[length:]
+            by_id = {answer["id"]: answer for answer in answers if "id" in answer}
+            self.assertEqual([(hint["position"], hint["label"]) for hint in by_id[2]["result"]],
+                             [({"line": 0, "character": 26}, "(2): Caf\u00e9")])
+            diagnostics = [answer["params"]["diagnostics"] for answer in answers
+                           if answer.get("method") == "textDocument/publishDiagnostics"]
+            self.assertEqual([d["message"] for d in diagnostics[0]],
+                             ["get_stringx(0, 3): record 3 does not exist, string file 0 (MAIN.STR) has 2 records"])
+            self.assertEqual(sorted(os.listdir(cwd)), ["BBSUTL.C", "strings"])  # nothing written
 
 
 if __name__ == "__main__":
