@@ -1,16 +1,22 @@
 // The language server, in one thread, on what an editor asks while a developer types: a one-line
 // edit of a 10,000-line buffer with 500 calls followed by its diagnostics and the inlay hints of
 // the whole buffer, and completion in a call's record argument over a string file of 10,000
-// records. Each is set beside its floor: the same messages parsed and the same answers written
-// as JSON, with no work between (what any server on this JSON library pays).
+// records, with the project's files on the real file system. Each is set beside its floor: the same
+// messages parsed and the same answers written as JSON, with no work between (what any server on
+// this JSON library pays).
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 
 #include "lsp/server.h"
-#include "platform/memory_file_system.h"
+#include "platform/file_system.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -52,21 +58,34 @@ std::string buffer() {
     return text;
 }
 
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The project on the real file system, in a scratch directory made the current one: the
+// server looks at its files as it does in an editor.
 struct served_project {
-    kova::platform::memory_file_system files;
+    std::unique_ptr<kova::platform::file_system> files = kova::platform::make_native_file_system();
     std::unique_ptr<kova::lsp::language_server> server;
     std::vector<std::string> out;
+    std::filesystem::path directory;
 
     served_project() {
+        directory = std::filesystem::temp_directory_path() /
+                    ("kova-lsp-benchmark-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(directory / "S");
+        std::filesystem::current_path(directory);
         std::string registrations;
         for (int slot = 0; slot < string_files; ++slot) {
             const std::string name = "F" + std::to_string(slot) + ".STR";
-            files.add_file("S/" + name, string_file(slot, slot == 19 ? big_records : records));
+            write_file(directory / "S" / name,
+                       string_file(slot, slot == 19 ? big_records : records));
             registrations += "set_strings_fn(" + std::to_string(slot) + ", \"" + name + "\");\n";
         }
-        files.add_file("BBSUTL.C", registrations);
+        write_file(directory / "BBSUTL.C", registrations);
         server = std::make_unique<kova::lsp::language_server>(
-            files, kova::lsp::server_environment{"/p", nullptr, "S", std::nullopt, false});
+            *files,
+            kova::lsp::server_environment{directory.string(), nullptr, "S", std::nullopt, false});
         send({{"jsonrpc", "2.0"},
               {"id", 1},
               {"method", "initialize"},
@@ -74,6 +93,10 @@ struct served_project {
         send({{"jsonrpc", "2.0"},
               {"method", "textDocument/didOpen"},
               {"params", {{"textDocument", {{"uri", uri}, {"version", 1}, {"text", buffer()}}}}}});
+    }
+    ~served_project() {
+        std::filesystem::current_path(directory.parent_path());
+        std::filesystem::remove_all(directory);
     }
     void send(const json& message) {
         out.clear();

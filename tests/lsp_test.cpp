@@ -346,6 +346,21 @@ TEST_F(lsp_fixture, AChangedStringFileIsLoadedAgainAndTheClientAskedToRefresh) {
     EXPECT_EQ(labels(hints(main_uri)), std::vector<std::string>{"0:26 (3): Bulletins"});
 }
 
+// A client that watches no files: the next edit finds the string file changed.
+TEST_F(lsp_fixture, AnEditAfterAStringFileChangedSeesTheNewTexts) {
+    start();
+    open(main_uri, "  puts(get_stringx(1, 3));\n");
+    EXPECT_EQ(labels(hints(main_uri)), std::vector<std::string>{});
+    files.add_file("S/MENU.STR",
+                   testing::string_file_with_header(16, {"Files", "Mail box", "Bulletins"}));
+    const auto answers =
+        notify("textDocument/didChange",
+               {{"textDocument", {{"uri", main_uri}, {"version", 2}}},
+                {"contentChanges", {{{"text", "  puts(get_stringx(1, 3));\n\n"}}}}});
+    EXPECT_EQ(messages_of(answers), std::vector<std::string>{});
+    EXPECT_EQ(labels(hints(main_uri)), std::vector<std::string>{"0:26 (3): Bulletins"});
+}
+
 // Whatever comes, the answer is the protocol's, and the server goes on.
 TEST_F(lsp_fixture, MalformedMessagesGetTheProtocolsAnswers) {
     const auto error_of = [&](const std::string& content) {

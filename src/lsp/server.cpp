@@ -130,6 +130,11 @@ struct language_server::state {
     catalogue_view catalogue() const { return {slots, store, name_count}; }
 
     void load_catalogue();
+    // The files the catalogue was loaded from, and what stood at each name then: a client
+    // that watches no files still sees a string file changed at its next edit.
+    std::vector<std::pair<std::string, std::optional<platform::file_identity>>> loaded_from;
+    std::optional<platform::file_identity> identity_of(const std::string& path) const;
+    bool catalogue_changed() const;
     open_document& document(const json& params);
     const std::vector<code_call>& calls_of(open_document& document);
     std::size_t offset_in(const open_document& document, const json& position) const;
@@ -154,6 +159,7 @@ struct language_server::state {
 };
 
 void language_server::state::load_catalogue() {
+    slot_table registered{};
     slots = {};
     name_count = 0;
     load_messages.clear();
@@ -165,12 +171,38 @@ void language_server::state::load_catalogue() {
         slots = {};
         name_count = 0;
     } else {
+        registered = slots;  // before the unusable files are dropped: they may come right
         for (auto& warning : check_string_files(store, slots, string_directory)) {
             load_messages.push_back(std::move(warning));
         }
     }
     ++generation;
     shown_texts_ = {};
+    loaded_from.clear();
+    std::vector<std::string> names = {"KOVA.CFG", "BBSUTL.C"};
+    for (const auto& slot : registered) {
+        if (!slot.name.empty()) {
+            names.push_back(string_directory + slot.name);
+        }
+    }
+    for (const auto& name : names) {
+        const std::string path = platform::resolve_dos_path(files, name);
+        loaded_from.emplace_back(path, identity_of(path));
+    }
+}
+
+std::optional<platform::file_identity> language_server::state::identity_of(
+    const std::string& path) const {
+    if (const auto entry = files.status(path, true)) {
+        return entry->identity;
+    }
+    return std::nullopt;
+}
+
+bool language_server::state::catalogue_changed() const {
+    return std::any_of(loaded_from.begin(), loaded_from.end(), [&](const auto& loaded) {
+        return identity_of(loaded.first) != loaded.second;
+    });
 }
 
 open_document& language_server::state::document(const json& params) {
@@ -623,6 +655,10 @@ void language_server::state::change(const json& params, std::vector<std::string>
         document.text.set_version(identifier["version"].get<long long>());
     }
     document.analysed_for = 0;
+    if (catalogue_changed()) {
+        files_changed(out);  // every open buffer's diagnostics, this one's among them
+        return;
+    }
     publish(identifier.at("uri").get<std::string>(), out);
 }
 
