@@ -92,6 +92,19 @@ public:
     virtual int finish() = 0;
     // The name was renamed onto its target (or removed): nothing of it is left to remove.
     virtual void renamed() = 0;
+    // Gives up the descriptor of a content made durable by other means (its whole file system
+    // synced); 0 or why not. Where there are no such means, the same as finish().
+    virtual int release() { return finish(); }
+};
+
+// One sync of a whole file system, made durable at once: every file's data and every name
+// written to it. It reports the write errors of any file there since it was made, so it is made
+// before the writes whose durability it is to report.
+class file_system_sync {
+public:
+    virtual ~file_system_sync() = default;
+    // 0, or why the file system could not be made durable.
+    virtual int sync() = 0;
 };
 
 class file_system {
@@ -150,6 +163,15 @@ public:
     // Makes the names of a directory durable; 0 or why not (a system that keeps them durable by
     // itself has nothing to do).
     virtual int sync_directory(const std::string& directory) = 0;
+    // The sync of the whole file system that holds `directory`, where the system has one;
+    // nothing elsewhere.
+    virtual std::unique_ptr<file_system_sync> watch_file_system(const std::string& directory) {
+        (void)directory;
+        return nullptr;
+    }
+    // How many bytes the whole system holds written but not yet on disk (dirty or under
+    // write-back), where it tells; nothing elsewhere.
+    virtual std::optional<std::uint64_t> unwritten_bytes() const { return std::nullopt; }
     // Removes the temporary files that runs which ended without their clean-up (killed) left in
     // `directory`: only this program's own names, only of runs that are gone.
     virtual void remove_leftover_temporaries(const std::string& directory) = 0;

@@ -55,6 +55,13 @@ public:
     int finish() override {
         const std::lock_guard lock(owner_.mutex_);
         owner_.temporaries[name_].open = false;
+        ++owner_.contents_synced;
+        return 0;
+    }
+    int release() override {
+        const std::lock_guard lock(owner_.mutex_);
+        owner_.temporaries[name_].open = false;
+        ++owner_.contents_released;
         return 0;
     }
     void renamed() override { gone_ = true; }
@@ -262,6 +269,27 @@ std::unique_ptr<directory_lock> memory_file_system::lock_current_directory(bool 
     }
     locks_taken.push_back(shared ? "shared" : "exclusive");
     return std::make_unique<directory_lock>();
+}
+
+namespace {
+class memory_file_system_sync final : public file_system_sync {
+public:
+    explicit memory_file_system_sync(memory_file_system& owner) : owner_(owner) {}
+    int sync() override {
+        ++owner_.whole_syncs_done;
+        return owner_.whole_sync_error;
+    }
+
+private:
+    memory_file_system& owner_;
+};
+}  // namespace
+
+std::unique_ptr<file_system_sync> memory_file_system::watch_file_system(const std::string&) {
+    if (!whole_syncs) {
+        return nullptr;
+    }
+    return std::make_unique<memory_file_system_sync>(*this);
 }
 
 }  // namespace kova::platform

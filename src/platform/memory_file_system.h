@@ -60,6 +60,16 @@ public:
     // Runs when a batch makes its names durable, just before its renames: another program at
     // work meanwhile.
     std::function<void(memory_file_system&)> before_commit;
+    // A system that tells its unwritten bytes (nothing: one that does not) and can sync a
+    // whole file system, with the error each sync gives; what the contents were made durable by.
+    std::optional<std::uint64_t> unwritten;
+    bool whole_syncs = false;
+    int whole_sync_error = 0;
+    std::size_t whole_syncs_done = 0;
+    std::size_t contents_synced = 0;    // each on its own (finish)
+    std::size_t contents_released = 0;  // made durable by a whole sync
+    std::unique_ptr<file_system_sync> watch_file_system(const std::string& directory) override;
+    std::optional<std::uint64_t> unwritten_bytes() const override { return unwritten; }
     bool locked_elsewhere = false;  // another run holds the directory: a lock without waiting fails
     std::vector<std::string> locks_taken;  // "shared" or "exclusive", in order
 

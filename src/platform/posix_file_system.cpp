@@ -429,6 +429,7 @@ public:
         gone_ = true;
         cleanup_.release();
     }
+    int release() override { return fd_ < 0 || close(std::exchange(fd_, -1)) == 0 ? 0 : errno; }
 
 private:
     std::string name_;
@@ -566,6 +567,65 @@ bool posix_file_system::remove_file(const std::string& path) {
     }
     note_removed(path);
     return true;
+}
+
+namespace {
+// syncfs on a descriptor of the file system's directory: the kernel reports the write-back
+// errors of the whole file system since that descriptor was opened.
+class posix_file_system_sync final : public file_system_sync {
+public:
+    explicit posix_file_system_sync(int fd) : fd_(fd) {}
+    ~posix_file_system_sync() override { close(fd_); }
+    int sync() override { return syncfs(fd_) == 0 ? 0 : errno; }
+
+private:
+    int fd_;
+};
+}  // namespace
+
+std::unique_ptr<file_system_sync> posix_file_system::watch_file_system(
+    const std::string& directory) {
+    const int fd =
+        open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    return std::make_unique<posix_file_system_sync>(fd);
+}
+
+std::optional<std::uint64_t> posix_file_system::unwritten_bytes() const {
+    // Dirty and Writeback of /proc/meminfo, in KiB: the page cache's data not yet on disk.
+    const int fd = open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    char text[8192];
+    const ssize_t size = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (size <= 0) {
+        return std::nullopt;
+    }
+    const std::string_view meminfo(text, static_cast<std::size_t>(size));
+    std::uint64_t total = 0;
+    int found = 0;
+    for (const std::string_view field :
+         {std::string_view("\nDirty:"), std::string_view("\nWriteback:")}) {
+        const std::size_t at = meminfo.find(field);
+        if (at == std::string_view::npos) {
+            continue;
+        }
+        std::size_t digit = at + field.size();
+        while (digit < meminfo.size() && meminfo[digit] == ' ') {
+            ++digit;
+        }
+        std::uint64_t kib = 0;
+        while (digit < meminfo.size() && meminfo[digit] >= '0' && meminfo[digit] <= '9') {
+            kib = kib * 10 + static_cast<std::uint64_t>(meminfo[digit++] - '0');
+        }
+        total += kib * 1024;
+        ++found;
+    }
+    return found == 2 ? std::optional<std::uint64_t>(total) : std::nullopt;
 }
 
 }  // namespace kova::platform

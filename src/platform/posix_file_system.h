@@ -37,6 +37,8 @@ public:
     int rename(const std::string& from, const std::string& to) override;
     bool remove_file(const std::string& path) override;
     int sync_directory(const std::string& directory) override;
+    std::unique_ptr<file_system_sync> watch_file_system(const std::string& directory) override;
+    std::optional<std::uint64_t> unwritten_bytes() const override;
     void remove_leftover_temporaries(const std::string& directory) override;
     std::size_t open_file_limit() const override;
     std::unique_ptr<directory_lock> lock_current_directory(bool shared, bool wait,

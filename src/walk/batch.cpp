@@ -70,9 +70,21 @@ std::pair<std::size_t, int> finish_all(const std::vector<platform::temporary_fil
     }
     return {first_failed.load(), first_error.load()};
 }
+// Whether one sync of the whole file system costs less than syncing each content: where the
+// system holds little else to write (a sync of the file system waits for all of it), and there
+// is more than one file to sync. Other programs' data is what is unwritten beyond ours.
+bool whole_sync_is_cheaper(std::size_t contents, std::uint64_t staged_bytes,
+                           std::optional<std::uint64_t> unwritten) {
+    if (contents < 2 || !unwritten) {
+        return false;
+    }
+    const std::uint64_t others = *unwritten > staged_bytes ? *unwritten - staged_bytes : 0;
+    return others <= std::max<std::uint64_t>(8 << 20, staged_bytes / 8);
+}
 }  // namespace
 
 write_result content_stream::write(std::string_view bytes) {
+    written_ += bytes.size();
     return file_->write(bytes);
 }
 
@@ -113,8 +125,20 @@ void replacement_batch::clear_leftovers_beside(const std::string& path) {
 // The first write in a directory clears what killed runs left there.
 void replacement_batch::prepare_directory(const std::string& target) {
     const std::string directory = directory_of(target);
-    if (prepared_.insert(directory).second) {
-        files_.remove_leftover_temporaries(directory);
+    if (!prepared_.insert(directory).second) {
+        return;
+    }
+    files_.remove_leftover_temporaries(directory);
+    // The file system's sync is made before the directory's first write: it then reports every
+    // write error since.
+    // Directories whose device is not told share one.
+    const auto there = files_.status(directory, true);
+    auto& sync = syncs_[there && there->identity.known ? there->identity.device : 0];
+    if (!sync) {
+        sync = files_.watch_file_system(directory);
+    }
+    if (sync) {
+        sync_of_directory_[directory] = sync.get();
     }
 }
 
@@ -148,6 +172,7 @@ write_result replacement_batch::stage_replacement(const std::string& path, std::
     if (const auto written = change.file->write(bytes); !written.ok()) {
         return written;
     }
+    staged_bytes_ += bytes.size();
     staged_.push_back(std::move(change));
     return {};
 }
@@ -174,6 +199,7 @@ write_result replacement_batch::stage_stream(std::unique_ptr<content_stream> str
     change.target = std::move(stream->target_);
     change.file = std::move(stream->file_);
     change.guard = stream->guard_;
+    staged_bytes_ += stream->written_;
     staged_.push_back(std::move(change));
     return {};
 }
@@ -250,6 +276,23 @@ std::optional<std::pair<std::string, int>> replacement_batch::make_durable(
             content_of.push_back(i);
         }
     }
+    std::vector<std::string> content_directories;
+    for (const auto i : content_of) {
+        content_directories.push_back(directory_of(staged_[i].target));
+    }
+    const std::uint64_t staged_bytes = std::exchange(staged_bytes_, 0);
+    last_durability_ = durability::per_file;
+    if (whole_sync_is_cheaper(contents.size(), staged_bytes, files_.unwritten_bytes()) &&
+        sync_whole_file_systems(directories)) {
+        // Every content and every name made at staging is durable: the file systems said so.
+        last_durability_ = durability::whole_file_system;
+        for (std::size_t i = 0; i < contents.size(); ++i) {
+            if (const int error = contents[i]->release(); error != 0) {
+                return std::pair{staged_[content_of[i]].requested, error};
+            }
+        }
+        return std::nullopt;
+    }
     if (const auto [failed, error] = finish_all(contents); error != 0) {
         return std::pair{staged_[content_of[failed]].requested, error};
     }
@@ -261,6 +304,23 @@ std::optional<std::pair<std::string, int>> replacement_batch::make_durable(
         }
     }
     return std::nullopt;
+}
+
+// Syncs the file system of every directory staged in, each once: true when all of them are
+// durable. Where one cannot be synced (or has no such sync), the caller syncs file by file,
+// which also tells which file failed.
+bool replacement_batch::sync_whole_file_systems(const std::vector<std::string>& directories) {
+    std::set<platform::file_system_sync*> synced;
+    for (const auto& directory : directories) {
+        const auto found = sync_of_directory_.find(directory);
+        if (found == sync_of_directory_.end()) {
+            return false;
+        }
+        if (synced.insert(found->second).second && found->second->sync() != 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Puts the change at `index` in place, or leaves it out where its guard no longer holds: 0 or

@@ -1,13 +1,16 @@
 // Replacements made durable together, built once on the file system's primitives for every
 // system: each new content goes to a temporary file beside the file it replaces; the commit
-// makes every content durable (an fdatasync of each, a few at a time: nothing waits for other
-// programs' data), then the directories' names, then renames each into place in the order
-// staged, each only while the file it is guarded by is still the one read. Until the commit,
+// makes every content durable by the cheaper sound way (one sync of the whole file system where
+// little of other programs' data waits to be written there, else an fdatasync of each file, a
+// few at a time, so that nothing waits for other programs' data), then the directories' names,
+// then renames each into place in the order staged, each only while the file it is guarded by
+// is still the one read. Until the commit,
 // and whatever happens, each file keeps its old content; a temporary name stays registered
 // with the break handler until it has gone into place or is removed.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -48,6 +51,7 @@ private:
     std::string requested_;  // the path as the caller named it
     std::string target_;
     replacement_guard guard_;
+    std::uint64_t written_ = 0;
 };
 
 class replacement_batch {
@@ -87,6 +91,11 @@ public:
     void clear_leftovers_beside(const std::string& path);
 
     std::size_t staged_count() const { return staged_.size(); }
+
+    // How the last commit made its contents durable: each file's data synced on its own, or
+    // the whole file system synced at once (where little else waits to be written there).
+    enum class durability { per_file, whole_file_system };
+    durability last_durability() const { return last_durability_; }
     // How many files a batch may stage: each holds a descriptor until its commit.
     std::size_t capacity() const;
 
@@ -109,9 +118,17 @@ private:
     int move_into_place(std::size_t index, commit_result& result);
     void follow_own_change(std::size_t from, const std::string& guarded);
 
+    bool sync_whole_file_systems(const std::vector<std::string>& directories);
+
     platform::file_system& files_;
     std::vector<staged_change> staged_;
     std::set<std::string> prepared_;  // directories whose leftovers were removed
+    // The sync of each directory's file system, made when the directory is first staged in
+    // (before anything is written there), one for each file system (by device).
+    std::map<std::string, platform::file_system_sync*> sync_of_directory_;
+    std::map<std::uint64_t, std::unique_ptr<platform::file_system_sync>> syncs_;
+    std::uint64_t staged_bytes_ = 0;  // the contents written since the last commit
+    durability last_durability_ = durability::per_file;
 };
 
 }  // namespace kova
