@@ -1,20 +1,24 @@
-/* The durable floor: exactly the file work that an annotation run with KOVA's guarantees must
- * do, and nothing else (no parsing, no annotating). For each source named in LIST (one name a
- * line, in the current directory) it reads the source and the content it is to get (NEW/name,
- * prepared beforehand), skips a source whose content stays, and otherwise:
+/* The durable floors: exactly the file work that an annotation run with KOVA's guarantees must
+ * do, and nothing else (no parsing, no annotating), made durable by the cheapest sound way of
+ * each kind. For each source named in LIST (one name a line, in the current directory) it reads
+ * the source and the content it is to get (NEW/name, prepared beforehand), skips a source whose
+ * content stays, and otherwise:
  *
- *   -B     links the old file to its temporary backup name, writes the new content to a
- *          temporary file beside the source, and after the batch's sync renames it over the
- *          source and removes the temporary backup;
+ *   -B     writes the new content to a temporary file beside the source and, once it is
+ *          durable, renames it over the source (no backup is made);
  *   keep   links the old file to a temporary name that becomes its .bak (the old inode is the
- *          backup: nothing copied), writes the new content to a temporary file, and after the
- *          batch's sync renames the backup into place, then the new content over the source.
+ *          backup: nothing copied), writes the new content to a temporary file, and once both
+ *          are durable renames the backup into place, then the new content over the source.
  *
- * Batches of 128 files or 64 MiB are made durable as KOVA's are: an fdatasync of each new
- * file, four at a time, then the directory (the backup links) before the renames and once
- * more after them.
+ * The whole tree is one batch, made durable by
  *
- *     durable_floor -B|keep LIST NEW
+ *   syncfs    one sync of the file system after every content is written (it waits for other
+ *             programs' dirty data too), or
+ *   per-file  an fdatasync of each new file, on 16 threads (it waits for nothing else);
+ *
+ * then the directory (the backup links) before the renames and once more after them.
+ *
+ *     durable_floor -B|keep syncfs|per-file LIST NEW
  */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -25,8 +29,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-enum { batch_files = 128 };
-static const size_t batch_bytes = (size_t)64 << 20;
+#include <sys/resource.h>
+
+enum { sync_threads = 16 };
 
 static char* read_whole(const char* path, size_t* size) {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -88,19 +93,27 @@ static void sync_directory(void) {
     close(directory);
 }
 
-static void commit(struct staged* batch, int count, int keep) {
+static void commit(struct staged* batch, int count, int keep, int whole) {
     if (count == 0) {
         return;
     }
-    struct sync_work work = {batch, count, 0, PTHREAD_MUTEX_INITIALIZER};
-    pthread_t helpers[3];
-    int started = 0;
-    for (; started < 3 && started + 1 < count; ++started) {
-        pthread_create(&helpers[started], NULL, sync_some, &work);
-    }
-    sync_some(&work);
-    for (int i = 0; i < started; ++i) {
-        pthread_join(helpers[i], NULL);
+    if (whole) {
+        int directory = open(".", O_RDONLY | O_DIRECTORY);
+        if (syncfs(directory) != 0) {
+            fail("syncfs", ".");
+        }
+        close(directory);
+    } else {
+        struct sync_work work = {batch, count, 0, PTHREAD_MUTEX_INITIALIZER};
+        pthread_t helpers[sync_threads - 1];
+        int started = 0;
+        for (; started < sync_threads - 1 && started + 1 < count; ++started) {
+            pthread_create(&helpers[started], NULL, sync_some, &work);
+        }
+        sync_some(&work);
+        for (int i = 0; i < started; ++i) {
+            pthread_join(helpers[i], NULL);
+        }
     }
     sync_directory();
     for (int i = 0; i < count; ++i) {
@@ -113,32 +126,33 @@ static void commit(struct staged* batch, int count, int keep) {
         }
     }
     sync_directory();
-    if (!keep) {
-        for (int i = 0; i < count; ++i) {
-            unlink(batch[i].backup_temporary);
-        }
-    }
 }
 
 int main(int argc, char** argv) {
-    if (argc != 4 || (strcmp(argv[1], "-B") != 0 && strcmp(argv[1], "keep") != 0)) {
-        fprintf(stderr, "usage: durable_floor -B|keep LIST NEW\n");
+    if (argc != 5 || (strcmp(argv[1], "-B") != 0 && strcmp(argv[1], "keep") != 0) ||
+        (strcmp(argv[2], "syncfs") != 0 && strcmp(argv[2], "per-file") != 0)) {
+        fprintf(stderr, "usage: durable_floor -B|keep syncfs|per-file LIST NEW\n");
         return 2;
     }
     const int keep = strcmp(argv[1], "keep") == 0;
-    FILE* list = fopen(argv[2], "r");
+    const int whole = strcmp(argv[2], "syncfs") == 0;
+    /* One batch: every new file stays open until its sync. */
+    struct rlimit limit;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    FILE* list = fopen(argv[3], "r");
     if (list == NULL) {
-        fail("fopen", argv[2]);
+        fail("fopen", argv[3]);
     }
-    static struct staged batch[batch_files];
-    int count = 0;
-    size_t staged_bytes = 0;
+    int capacity = 1024, count = 0;
+    struct staged* batch = malloc(sizeof *batch * (size_t)capacity);
     unsigned long serial = 0;
     char name[512];
     while (fgets(name, sizeof name, list) != NULL) {
         name[strcspn(name, "\n")] = '\0';
         char new_path[1100];
-        snprintf(new_path, sizeof new_path, "%s/%s", argv[3], name);
+        snprintf(new_path, sizeof new_path, "%s/%s", argv[4], name);
         size_t old_size = 0, new_size = 0;
         char* old_bytes = read_whole(name, &old_size);
         char* new_bytes = read_whole(new_path, &new_size);
@@ -148,18 +162,21 @@ int main(int argc, char** argv) {
         if (old_size == new_size && memcmp(old_bytes, new_bytes, old_size) == 0) {
             free(old_bytes);
             free(new_bytes);
-            continue;  /* nothing to write */
+            continue; /* nothing to write */
         }
-        struct staged* item = &batch[count];
+        if (count == capacity) {
+            capacity *= 2;
+            batch = realloc(batch, sizeof *batch * (size_t)capacity);
+        }
+        struct staged* item = &batch[count++];
         snprintf(item->source, sizeof item->source, "%s", name);
         snprintf(item->backup, sizeof item->backup, "%.*s.bak", (int)(strcspn(name, ".")), name);
-        snprintf(item->backup_temporary, sizeof item->backup_temporary, ".floor-%d-%lu", getpid(),
-                 ++serial);
-        if (link(name, item->backup_temporary) != 0) {
-            fail("link", name);
-        }
-        if (!keep && rename(item->backup_temporary, item->backup) == 0) {
-            snprintf(item->backup_temporary, sizeof item->backup_temporary, "%s", item->backup);
+        if (keep) {
+            snprintf(item->backup_temporary, sizeof item->backup_temporary, ".floor-%d-%lu",
+                     getpid(), ++serial);
+            if (link(name, item->backup_temporary) != 0) {
+                fail("link", name);
+            }
         }
         struct stat status;
         stat(name, &status);
@@ -179,14 +196,9 @@ int main(int argc, char** argv) {
         }
         free(old_bytes);
         free(new_bytes);
-        staged_bytes += new_size;
-        if (++count == batch_files || staged_bytes >= batch_bytes) {
-            commit(batch, count, keep);
-            count = 0;
-            staged_bytes = 0;
-        }
     }
-    commit(batch, count, keep);
+    commit(batch, count, keep, whole);
     fclose(list);
+    free(batch);
     return 0;
 }
