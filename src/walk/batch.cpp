@@ -39,7 +39,8 @@ std::string directory_of(const std::string& path) {
 // Makes every content durable, a few at a time (a device takes several flushes at once): the
 // index of the first that failed and why, or (size, 0).
 std::pair<std::size_t, int> finish_all(const std::vector<platform::temporary_file*>& files) {
-    constexpr std::size_t most_threads = 4;
+    // Many flushes at once: a device takes them together, and each thread mostly waits.
+    constexpr std::size_t most_threads = 16;
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> first_failed{files.size()};
     std::atomic<int> first_error{0};
