@@ -305,7 +305,13 @@ read_result posix_file_system::read_bytes(const std::string& path, std::uint64_t
     std::string& bytes = *result.bytes;
     const auto wanted = std::min<std::uint64_t>(static_cast<std::uint64_t>(status.st_size), limit);
     try {
+        // The bytes are read into the string as it grows: nothing is zero-filled first.
+#if defined(__cpp_lib_string_resize_and_overwrite)
+        bytes.resize_and_overwrite(static_cast<std::size_t>(wanted),
+                                   [](char*, std::size_t size) { return size; });
+#else
         bytes.resize(static_cast<std::size_t>(wanted));
+#endif
         std::size_t filled = 0;
         char probe[4096];
         // A file that grows meanwhile goes on in chunks until a read finds its end.
