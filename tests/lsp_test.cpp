@@ -323,6 +323,16 @@ TEST_F(lsp_fixture, CodeActionsWriteOrRemoveTheAnnotationsAsARunWould) {
               "  puts(get_stringx(0, 12));\r\n  // KOVA (12): [R]ead mail\r\n  x(MENU_MSG(1));\r\n "
               " // KOVA (1): Files\r\n");
     EXPECT_EQ(new_text(actions[1]), "  puts(get_stringx(0, 12));\r\n  x(MENU_MSG(1));\r\n");
+    // Asked for quick fixes only, there are none; asked for source actions, both.
+    for (const auto& [only, count] :
+         {std::pair{json::array({"quickfix"}), 0u}, {json::array({"source"}), 2u}}) {
+        const json asked =
+            request("textDocument/codeAction",
+                    {{"textDocument", document(main_uri)},
+                     {"range", {{"start", at(0, 0)}, {"end", at(0, 0)}}},
+                     {"context", {{"diagnostics", json::array()}, {"only", only}}}})["result"];
+        EXPECT_EQ(asked.size(), count) << only.dump();
+    }
 }
 
 TEST_F(lsp_fixture, AChangedStringFileIsLoadedAgainAndTheClientAskedToRefresh) {

@@ -586,6 +586,17 @@ json language_server::state::references(const json& params) {
 json language_server::state::code_actions(const json& params) {
     open_document& document = this->document(params);
     const std::string uri = params.at("textDocument").at("uri").get<std::string>();
+    // A client that asks for some kinds only (quick fixes, say) gets none of these: they act on
+    // the whole source.
+    if (params.contains("context") && params["context"].is_object() &&
+        params["context"].contains("only") && params["context"]["only"].is_array()) {
+        const json& only = params["context"]["only"];
+        if (std::none_of(only.begin(), only.end(), [](const json& kind) {
+                return kind.is_string() && (kind == "source" || kind == "");
+            })) {
+            return json::array();
+        }
+    }
     const auto action = [&](const char* title, int looked_for) {
         // The engine's own result over the buffer: what a run would write.
         const source_annotator annotator({slots, store, looked_for}, options);
