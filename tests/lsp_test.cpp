@@ -323,6 +323,14 @@ TEST_F(lsp_fixture, CodeActionsWriteOrRemoveTheAnnotationsAsARunWould) {
               "  puts(get_stringx(0, 12));\r\n  // KOVA (12): [R]ead mail\r\n  x(MENU_MSG(1));\r\n "
               " // KOVA (1): Files\r\n");
     EXPECT_EQ(new_text(actions[1]), "  puts(get_stringx(0, 12));\r\n  x(MENU_MSG(1));\r\n");
+    // A text the engine writes in code page 437 reaches the editor as its UTF-8 characters.
+    open("file:///p/cafe.c", "  get_stringx(0, 3);\n");
+    const json cafe = request("textDocument/codeAction",
+                              {{"textDocument", document("file:///p/cafe.c")},
+                               {"range", {{"start", at(0, 0)}, {"end", at(0, 0)}}},
+                               {"context", {{"diagnostics", json::array()}}}})["result"];
+    EXPECT_EQ(cafe[0]["edit"]["changes"]["file:///p/cafe.c"][0]["newText"],
+              "  get_stringx(0, 3);\n  // KOVA (3): Caf\xc3\xa9\n");
     // Asked for quick fixes only, there are none; asked for source actions, both.
     for (const auto& [only, count] :
          {std::pair{json::array({"quickfix"}), 0u}, {json::array({"source"}), 2u}}) {

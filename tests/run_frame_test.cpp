@@ -229,7 +229,7 @@ TEST(RunFrame, CheckAndRunAgreeOnEverySource) {
         {"read-only and up to date", "main.obj", current, true, {}, false},
         {"read-only and out of date", "main.obj", stale, true, {}, false},
         {"a missing source", "gone.obj", current, false, {}, false},
-        {"no backup name", "MAIN.C", current, false, {}, false},
+        {"no backup name", "MAIN.H", current, false, {}, false},
         {"a read-only backup that differs", "main.obj", current, false, "older", true},
         {"a read-only backup that is equal", "main.obj", current, false, current, true},
         {"a writable backup", "main.obj", stale, false, "older", false},
@@ -243,7 +243,7 @@ TEST(RunFrame, CheckAndRunAgreeOnEverySource) {
                 files.add_file("str/MAIN.STR", std::string("Hello") + std::string(156, '\0'));
                 files.add_file("objs.lst", std::string(c.listfile));
                 files.add_file("main.c", std::string(c.source));
-                files.add_file("MAIN.C", std::string(c.source));
+                files.add_file("MAIN.H", std::string(c.source));
                 if (c.source_read_only) {
                     files.read_only.insert("main.c");
                 }

@@ -357,30 +357,39 @@ void source_annotator::note_dangling_call(std::string_view line, std::size_t at,
 // get_stringx(N, ...) with a decimal N that names no usable string file.
 void source_annotator::note_unusable_files(std::string_view line, std::size_t line_start,
                                            pass& state) const {
-    const slot_table& slots = catalogue_.slots;
-    const int name_count = catalogue_.name_count;
     for (const auto& place : state.call_names) {
-        const int number = place.number;
-        if (number < 0) {
+        // A usable number is the call form's to take (a leading zero keeps it from matching).
+        auto unusable =
+            place.number < 0 ? std::nullopt : unusable_file_number(place.number, catalogue_);
+        if (!unusable) {
             continue;
         }
-        dangling_reference unusable;
-        unusable.slot = number;
-        if (number >= string_file_numbers) {
-            unusable.why = dangling_reference::kind::no_such_number;
-        } else if (number >= name_count && !slots[number].name.empty()) {
-            unusable.why = dangling_reference::kind::not_looked_for;
-            unusable.name = slots[number].name;
-            unusable.registrations = name_count;
-        } else if (slots[number].name.empty()) {
-            unusable.why = dangling_reference::kind::not_registered;
-        } else {
-            continue;  // usable: the call form takes it (a leading zero keeps it from matching)
-        }
-        unusable.line = state.line_number(line_start);
-        unusable.call = call_as_written(line.substr(place.at));
-        state.result.dangling.push_back(std::move(unusable));
+        unusable->line = state.line_number(line_start);
+        unusable->call = call_as_written(line.substr(place.at));
+        state.result.dangling.push_back(std::move(*unusable));
     }
+}
+
+std::optional<dangling_reference> unusable_file_number(int number,
+                                                       const catalogue_view& catalogue) {
+    dangling_reference unusable;
+    unusable.slot = number;
+    if (number >= string_file_numbers) {
+        unusable.why = dangling_reference::kind::no_such_number;
+        return unusable;
+    }
+    const string_slot& slot = catalogue.slots[number];
+    if (slot.name.empty()) {
+        unusable.why = dangling_reference::kind::not_registered;
+        return unusable;
+    }
+    if (number >= catalogue.name_count) {
+        unusable.why = dangling_reference::kind::not_looked_for;
+        unusable.name = slot.name;
+        unusable.registrations = catalogue.name_count;
+        return unusable;
+    }
+    return std::nullopt;
 }
 
 void source_annotator::scan_line(std::string_view line, std::size_t line_start, pass& state,

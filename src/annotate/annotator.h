@@ -40,6 +40,11 @@ struct catalogue_view {
     int name_count;
 };
 
+// Why get_stringx(N, names no usable string file: N is past the 20 numbers, at or past the
+// registrations, or names no (or a dropped) string file. Nothing where N names a usable one.
+// The reference has its kind, number and name; its place is the caller's.
+std::optional<dangling_reference> unusable_file_number(int number, const catalogue_view& catalogue);
+
 // A call for a string as the scan took it: its slot, and its record where the record is written
 // as a plain decimal number (none where a variable or an expression names it).
 struct string_call_site {

@@ -253,35 +253,23 @@ std::optional<dangling_reference> dangling_of(const code_call& call,
     if (!call.record) {
         return std::nullopt;  // a variable or an expression: nothing that can be known
     }
-    dangling_reference missing;
-    missing.line = call.line;
-    missing.call = call.call;
-    missing.slot = call.slot;
-    if (call.slot >= string_file_numbers) {
-        missing.why = dangling_reference::kind::no_such_number;
-        return missing;
-    }
-    const string_slot& slot = catalogue.slots[call.slot];
-    if (slot.name.empty()) {
-        if (call.alias) {
-            return std::nullopt;
-        }
-        missing.why = dangling_reference::kind::not_registered;
-        return missing;
-    }
-    missing.name = slot.name;
-    if (call.slot >= catalogue.name_count) {
+    if (auto unusable = unusable_file_number(call.slot, catalogue)) {
         if (call.alias) {
             return std::nullopt;  // as an alias of no string file: the check says nothing
         }
-        missing.why = dangling_reference::kind::not_looked_for;
-        missing.registrations = catalogue.name_count;
-        return missing;
+        unusable->line = call.line;
+        unusable->call = call.call;
+        return unusable;
     }
     const int count = catalogue.store.string_count(call.slot);
     if (*call.record >= 1 && *call.record <= count) {
         return std::nullopt;
     }
+    dangling_reference missing;
+    missing.line = call.line;
+    missing.call = call.call;
+    missing.slot = call.slot;
+    missing.name = catalogue.slots[call.slot].name;
     missing.why = dangling_reference::kind::missing_record;
     missing.record = *call.record;
     missing.record_count = count;

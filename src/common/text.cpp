@@ -2,6 +2,7 @@
 
 #include "common/settings.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kova {
@@ -55,6 +56,21 @@ std::string ascii_upper(std::string_view text) {
         c = ascii_upper(c);
     }
     return upper;
+}
+
+bool equal_case_blind(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return ascii_upper(x) == ascii_upper(y);
+           });
+}
+
+std::size_t find_case_blind(std::string_view text, std::string_view part) {
+    for (std::size_t at = 0; at + part.size() <= text.size(); ++at) {
+        if (equal_case_blind(text.substr(at, part.size()), part)) {
+            return at;
+        }
+    }
+    return std::string_view::npos;
 }
 
 std::optional<std::string_view> token_cursor::next(std::string_view separators) {

@@ -46,6 +46,11 @@ std::int16_t decimal_value(std::string_view text);
 std::string ascii_upper(std::string_view text);
 char ascii_upper(char c);
 
+// Whether two texts are equal but for the case of the letters a to z.
+bool equal_case_blind(std::string_view a, std::string_view b);
+// The first place of `part` in `text` with the letters a to z in any case, or npos.
+std::size_t find_case_blind(std::string_view text, std::string_view part);
+
 // Takes tokens from a text, each with its own set of separator characters: a token first skips
 // separators, then runs up to the next separator, which is consumed so that the following token
 // starts behind it. With an empty separator set the token is all the rest of the text. When

@@ -19,8 +19,17 @@ std::size_t sequence_length(unsigned char lead) {
     return lead < 0xf5 ? 4 : 1;
 }
 
-// The length of the well-formed sequence at `at`, or 0 where the bytes there are malformed.
-std::size_t valid_sequence_at(std::string_view text, std::size_t at) {
+// One character's bytes at `at` and its UTF-16 units: a malformed byte is one of each.
+std::pair<std::size_t, std::size_t> character_at(std::string_view text, std::size_t at) {
+    const std::size_t length = utf8_sequence_at(text, at);
+    if (length == 0) {
+        return {1, 1};
+    }
+    return {length, length == 4 ? 2 : 1};
+}
+}  // namespace
+
+std::size_t utf8_sequence_at(std::string_view text, std::size_t at) {
     const auto lead = static_cast<unsigned char>(text[at]);
     if (lead < 0x80) {
         return 1;
@@ -42,16 +51,6 @@ std::size_t valid_sequence_at(std::string_view text, std::size_t at) {
     return length;
 }
 
-// One character's bytes at `at` and its UTF-16 units: a malformed byte is one of each.
-std::pair<std::size_t, std::size_t> character_at(std::string_view text, std::size_t at) {
-    const std::size_t length = valid_sequence_at(text, at);
-    if (length == 0) {
-        return {1, 1};
-    }
-    return {length, length == 4 ? 2 : 1};
-}
-}  // namespace
-
 std::size_t utf16_length(std::string_view utf8) {
     std::size_t units = 0;
     for (std::size_t at = 0; at < utf8.size();) {
@@ -64,7 +63,7 @@ std::size_t utf16_length(std::string_view utf8) {
 
 bool is_utf8(std::string_view bytes) {
     for (std::size_t at = 0; at < bytes.size();) {
-        const std::size_t length = valid_sequence_at(bytes, at);
+        const std::size_t length = utf8_sequence_at(bytes, at);
         if (length == 0) {
             return false;
         }

@@ -58,5 +58,7 @@ private:
 std::size_t utf16_length(std::string_view utf8);
 // Whether the bytes are well-formed UTF-8.
 bool is_utf8(std::string_view bytes);
+// The length of the well-formed UTF-8 sequence at `at`, or 0 where the bytes there are none.
+std::size_t utf8_sequence_at(std::string_view text, std::size_t at);
 
 }  // namespace kova::lsp

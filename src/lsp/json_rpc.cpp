@@ -2,24 +2,13 @@
 
 #include <charconv>
 
+#include "common/text.h"
+
 namespace kova::lsp {
 
 namespace {
 // Headers that never end are dropped once this long: none of the protocol's is.
 constexpr std::size_t longest_headers = 64 * 1024;
-
-bool equal_case_blind(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (fold(a[i]) != fold(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {

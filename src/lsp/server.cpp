@@ -38,17 +38,10 @@ std::string as_utf8(std::string_view bytes) {
     }
     std::string text;
     for (std::size_t at = 0; at < bytes.size();) {
-        std::size_t length = 1;
-        while (at + length <= bytes.size() && !is_utf8(bytes.substr(at, length)) && length < 4) {
-            ++length;
-        }
-        if (at + length <= bytes.size() && is_utf8(bytes.substr(at, length))) {
-            text += bytes.substr(at, length);
-            at += length;
-        } else {
-            text += cp437_to_utf8(bytes.substr(at, 1));
-            ++at;
-        }
+        const std::size_t length = utf8_sequence_at(bytes, at);
+        text += length != 0 ? std::string(bytes.substr(at, length))
+                            : cp437_to_utf8(bytes.substr(at, 1));
+        at += std::max<std::size_t>(length, 1);
     }
     return text;
 }
@@ -75,24 +68,6 @@ struct request_error {
     std::string message;
 };
 
-bool fold_equal(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return ascii_upper(x) == ascii_upper(y);
-           });
-}
-
-// Whether `text` holds `part`, the letters a-z compared whatever their case.
-bool holds_case_blind(std::string_view text, std::string_view part) {
-    if (part.empty()) {
-        return true;
-    }
-    for (std::size_t at = 0; at + part.size() <= text.size(); ++at) {
-        if (fold_equal(text.substr(at, part.size()), part)) {
-            return true;
-        }
-    }
-    return false;
-}
 }  // namespace
 
 // One open buffer and what was worked out from it, kept until it changes.
@@ -515,7 +490,8 @@ json language_server::state::completion(const json& params) {
         const std::string number = std::to_string(record);
         const std::string& text = texts[static_cast<std::size_t>(record - 1)];
         // A number typed picks records by their number, a word by their text.
-        if (digits_typed ? !number.starts_with(typed) : !holds_case_blind(text, typed)) {
+        if (digits_typed ? !number.starts_with(typed)
+                         : find_case_blind(text, typed) == std::string_view::npos) {
             continue;
         }
         if (items.size() == most_completions) {

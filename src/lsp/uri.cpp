@@ -1,7 +1,5 @@
 #include "lsp/uri.h"
 
-#include <algorithm>
-
 #include "common/text.h"
 
 namespace kova::lsp {
@@ -103,9 +101,7 @@ std::string absolute_path(std::string_view directory, std::string_view path) {
 }
 
 bool same_file_uri(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return ascii_upper(x) == ascii_upper(y);
-           });
+    return equal_case_blind(a, b);
 }
 
 }  // namespace kova::lsp

@@ -141,7 +141,7 @@ int run_language_server(const lsp_request& request, platform_services& services)
 }
 
 // --dump: the records as text, or the plain log's error why the file is no string file.
-int dump_string_file(const dump_request& dump, platform_services& services) {
+int run_dump(const dump_request& dump, platform_services& services) {
     string_store store(services.files);
     auto opened = store.open_string_file(0, "", dump.file);
     if (opened) {
@@ -179,7 +179,7 @@ int run(const std::vector<std::string>& arguments, platform_services services) {
         return run_language_server(*server, services);
     }
     if (const auto* dump = std::get_if<dump_request>(&parsed)) {
-        return dump_string_file(*dump, services);
+        return run_dump(*dump, services);
     }
     const auto& settings = std::get<run_settings>(parsed);
     if (settings.pipeline.report != report_format::none) {

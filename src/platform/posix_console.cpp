@@ -12,6 +12,7 @@
 #include <initializer_list>
 
 #include "platform/break_handler.h"
+#include "platform/posix_file_system.h"
 
 namespace kova::platform {
 
@@ -65,16 +66,7 @@ bool posix_console::take_screen_change() {
 }
 
 void posix_console::write(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return;  // a closed pipe or a full disk: the panel is best effort
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
+    write_all(STDOUT_FILENO, bytes);  // a closed pipe or a full disk: the panel is best effort
 }
 
 }  // namespace kova::platform

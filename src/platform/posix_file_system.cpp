@@ -54,20 +54,6 @@ mode_t current_umask() {
     return mask;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 // The file a path stands for, with symbolic links followed; the path itself for a new file.
 std::string target_of(const std::string& path) {
     char* real = realpath(path.c_str(), nullptr);
@@ -632,6 +618,20 @@ std::optional<std::uint64_t> posix_file_system::unwritten_bytes() const {
         ++found;
     }
     return found == 2 ? std::optional<std::uint64_t>(total) : std::nullopt;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
 }
 
 }  // namespace kova::platform

@@ -14,6 +14,10 @@
 
 namespace kova::platform {
 
+// All of `bytes` to a descriptor, written again after a signal; false when it takes no more (a
+// full disk, a pipe whose reader has gone).
+bool write_all(int fd, std::string_view bytes);
+
 class posix_file_system final : public file_system {
 public:
     posix_file_system();

@@ -93,19 +93,7 @@ public:
         }
     }
 
-    bool write_output(std::string_view bytes) override {
-        while (!bytes.empty()) {
-            const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-            if (written < 0 && errno == EINTR) {
-                continue;
-            }
-            if (written <= 0) {
-                return false;
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(written));
-        }
-        return true;
-    }
+    bool write_output(std::string_view bytes) override { return write_all(STDOUT_FILENO, bytes); }
 
 private:
     std::once_flag pipes_;

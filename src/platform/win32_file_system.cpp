@@ -42,18 +42,6 @@ bool is_read_only(DWORD attributes) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
-bool write_all(HANDLE handle, std::string_view bytes) {
-    while (!bytes.empty()) {
-        DWORD written = 0;
-        const auto piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 24));
-        if (WriteFile(handle, bytes.data(), piece, &written, nullptr) == 0 || written == 0) {
-            return false;
-        }
-        bytes.remove_prefix(written);
-    }
-    return true;
-}
-
 std::string to_narrow(const wchar_t* wide) {
     const int length = WideCharToMultiByte(CP_ACP, 0, wide, -1, nullptr, 0, nullptr, nullptr);
     if (length <= 1) {
@@ -533,6 +521,18 @@ bool win32_file_system::remove_file(const std::string& path) {
     return GetLastError() == ERROR_ACCESS_DENIED &&
            SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL) != 0 &&
            DeleteFileW(name.c_str()) != 0;
+}
+
+bool write_all(void* handle, std::string_view bytes) {
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        const auto piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 24));
+        if (WriteFile(handle, bytes.data(), piece, &written, nullptr) == 0 || written == 0) {
+            return false;
+        }
+        bytes.remove_prefix(written);
+    }
+    return true;
 }
 
 }  // namespace kova::platform

@@ -13,6 +13,9 @@
 
 namespace kova::platform {
 
+// All of `bytes` to a file or pipe handle (a HANDLE); false when it takes no more.
+bool write_all(void* handle, std::string_view bytes);
+
 class win32_file_system final : public file_system {
 public:
     win32_file_system() = default;

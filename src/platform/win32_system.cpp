@@ -126,16 +126,7 @@ public:
     }
 
     bool write_output(std::string_view bytes) override {
-        const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-        while (!bytes.empty()) {
-            DWORD written = 0;
-            const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
-            if (!WriteFile(output, bytes.data(), asked, &written, nullptr) || written == 0) {
-                return false;
-            }
-            bytes.remove_prefix(written);
-        }
-        return true;
+        return write_all(GetStdHandle(STD_OUTPUT_HANDLE), bytes);
     }
 };
 }  // namespace

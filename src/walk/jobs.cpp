@@ -1,7 +1,5 @@
 #include "walk/jobs.h"
 
-#include <algorithm>
-
 #include "common/dos_text.h"
 #include "common/text.h"
 #include "platform/dos_path.h"
@@ -9,23 +7,6 @@
 namespace kova {
 
 namespace {
-// Whether `text` is `lower` (lower case) whatever the case of its letters a-z.
-bool equal_case_blind(std::string_view text, std::string_view lower) {
-    return text.size() == lower.size() &&
-           std::equal(text.begin(), text.end(), lower.begin(),
-                      [](char c, char l) { return ascii_upper(c) == ascii_upper(l); });
-}
-
-// The first `suffix` in `name`, whatever the case of its letters, or npos.
-std::size_t find_case_blind(std::string_view name, std::string_view suffix) {
-    for (std::size_t at = 0; at + suffix.size() <= name.size(); ++at) {
-        if (equal_case_blind(name.substr(at, suffix.size()), suffix)) {
-            return at;
-        }
-    }
-    return std::string_view::npos;
-}
-
 bool ends_case_blind(std::string_view name, std::string_view suffix) {
     return name.size() >= suffix.size() &&
            equal_case_blind(name.substr(name.size() - suffix.size()), suffix);
