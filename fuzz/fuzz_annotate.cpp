@@ -5,7 +5,9 @@
 //    put in, and nothing else changed but a line end added to a last line where an annotation
 //    followed it; exactly as many lines are put in as annotations were written;
 //  - from the first 0x1A on the source's bytes end the result, and no 0x1A comes before;
-//  - a source that gets no annotation and holds no line of that shape comes out unchanged.
+//  - a source that gets no annotation and holds no line of that shape comes out unchanged;
+//  - annotated in pieces (of a size from the input), with or without a sink, the source gets
+//    the same bytes, annotations, dangling references and calls.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -101,6 +103,46 @@ std::string string_file(FuzzedDataProvider& input) {
     }
     return bytes;
 }
+bool same_calls(const std::vector<kova::string_call_site>& a,
+                const std::vector<kova::string_call_site>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+        return x.slot == y.slot && x.record == y.record && x.line == y.line;
+    });
+}
+
+bool same_dangling(const std::vector<kova::dangling_reference>& a,
+                   const std::vector<kova::dangling_reference>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+        return x.line == y.line && x.call == y.call && x.why == y.why && x.slot == y.slot &&
+               x.record == y.record;
+    });
+}
+
+// The pieces are taken last to first: each must stand on its own until it is put in place.
+bool same_in_pieces(const kova::source_annotator& annotator, const std::string& source,
+                    const kova::annotation_result& whole, std::size_t piece_size,
+                    std::size_t window) {
+    const kova::task_runner backwards = [](std::size_t count, const auto& task) {
+        for (std::size_t i = count; i-- > 0;) {
+            task(i);
+        }
+    };
+    const auto held = annotator.annotate_in_pieces(source, backwards, window, nullptr, piece_size);
+    std::string sunk;
+    const kova::output_sink sink = [&](std::string_view piece) { sunk += piece; };
+    const auto streamed =
+        annotator.annotate_in_pieces(source, backwards, window, &sink, piece_size);
+    const bool changed = whole.bytes != source;
+    return held.changed == changed && streamed.changed == changed &&
+           (changed ? held.annotated.bytes == whole.bytes : held.annotated.bytes.empty()) &&
+           sunk == whole.bytes && streamed.annotated.bytes.empty() &&
+           held.annotated.annotations == whole.annotations &&
+           streamed.annotated.annotations == whole.annotations &&
+           same_dangling(held.annotated.dangling, whole.dangling) &&
+           same_dangling(streamed.annotated.dangling, whole.dangling) &&
+           same_calls(held.annotated.calls, whole.calls) &&
+           same_calls(streamed.annotated.calls, whole.calls);
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -109,6 +151,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.c_comments = input.ConsumeBool();
     options.quote_text = input.ConsumeBool();
     options.show_file = input.ConsumeBool();
+    options.list_calls = input.ConsumeBool();
+    const std::size_t piece_size = input.ConsumeIntegralInRange<std::size_t>(1, 80);
+    const std::size_t window = input.ConsumeIntegralInRange<std::size_t>(1, 4);
     const int name_count = input.ConsumeIntegralInRange<int>(0, 3);
     kova::platform::memory_file_system files;
     kova::slot_table slots{};
@@ -139,6 +184,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const kova::output_sink sink = [&](std::string_view piece) { pieces += piece; };
     if (annotator.annotate(source, &sink).annotations != result.annotations || pieces != once) {
         fail("a sink gets the same bytes", source, once);
+    }
+
+    if (!same_in_pieces(annotator, source, result, piece_size, window)) {
+        fail("annotated in pieces, a source gets the same result", source, once);
     }
 
     const auto end = source.find(kova::end_of_text);

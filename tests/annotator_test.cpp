@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
 #include "common/settings.h"
 #include "platform/memory_file_system.h"
 #include "string_files.h"
@@ -279,6 +282,8 @@ TEST_F(annotator_fixture, AnnotationShapedLinesAreDroppedOnlyWhereThatChangesNot
          "  // KOVA (1): x \\\nint b;\n"},
         {"a line with a lone CR", "  // KOVA (1): x\rint b;\n", "  // KOVA (1): x\rint b;\n"},
         {"a CR LF annotation goes", "  // KOVA (1): x\r\nint b;\r\n", "int b;\r\n"},
+        {"a CR that ends the text ends the line: it goes",
+         "int b;\r\n  // KOVA (1): get_stringx(0, 1);\r", "int b;\r\n"},
         {"a kept line of that shape is scanned like any other",
          "#define A 1 \\\n  // KOVA (1): get_stringx(0, 2)\nint b;\n",
          "#define A 1 \\\n  // KOVA (1): get_stringx(0, 2)\n  // KOVA (2): M2\nint b;\n"},
@@ -380,12 +385,89 @@ TEST_F(annotator_fixture, ASecondRunChangesNothing) {
                 flags.c_comments = c;
                 flags.quote_text = q;
                 flags.show_file = f;
-                const std::string source =
-                    "int main(void)\r\n{\r\n  puts(get_stringx(0, 12)); MENU_MSG(2);\r\n"
-                    "  /* KOVA (9): stale */\r\n#define M \\\r\n  get_stringx(0, 3)\r\n}\r\n";
-                const std::string once = annotate(source);
-                EXPECT_NE(once, source);
-                EXPECT_EQ(annotate(once), once);
+                for (const std::string source : {
+                         "int main(void)\r\n{\r\n  puts(get_stringx(0, 12)); MENU_MSG(2);\r\n"
+                         "  /* KOVA (9): stale */\r\n#define M \\\r\n  get_stringx(0, 3)\r\n}\r\n",
+                         // A last line of the annotations' shape that ends in a CR.
+                         "int b;\n  // KOVA (1): puts(get_stringx(0, 1));\r",
+                     }) {
+                    const std::string once = annotate(source);
+                    EXPECT_NE(once, source);
+                    EXPECT_EQ(annotate(once), once) << source;
+                }
+            }
+        }
+    }
+}
+
+// Annotated in pieces, on several threads at once, a source gets the result it gets whole,
+// wherever the pieces start: in a block comment, behind a continued line, among lone CRs,
+// before an earlier annotation that a comment keeps.
+TEST_F(annotator_fixture, InPiecesASourceGetsTheResultItGetsWhole) {
+    const std::string_view sources[] = {
+        "/* a comment\n  get_stringx(0, 1);\n over lines */\n  get_stringx(0, 2);\n",
+        "/* open\n  // KOVA (1): goes\n  /* KOVA (1): stays */\n*/\n  get_stringx(0, 12);\n",
+        "#define A \\\n  get_stringx(0, 3) \\\n  get_stringx(0, 4)\n  get_stringx(0, 5);\n",
+        "  s = \"/*\";\n  get_stringx(0, 6);\n  t = \"*/\";\n  get_stringx(0, 7);\n",
+        "a\rb\r  get_stringx(0, 8);\r\n  // KOVA (1): x\r\n  get_stringx(1, 2);\rc\n",
+        "  get_stringx(0, 99);\n\n  get_stringx(7, 1);\n  MENU_MSG(9);\n  get_stringx(0, n);\n",
+        "  get_stringx(0, 9);\n  // KOVA (9): M9\n  x;\x1a  get_stringx(0, 1);\n",
+        "int f(void)\n{\n  puts(get_stringx(0, 12));\r",
+        "  // KOVA (1): stale\n  // KOVA (2): stale\n",
+        "",
+    };
+    // Each task on a thread of its own, all at once.
+    const task_runner on_threads = [&](std::size_t count,
+                                       const std::function<void(std::size_t)>& task) {
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < count; ++i) {
+            threads.emplace_back(task, i);
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+    };
+    annotation_options options;
+    options.list_calls = true;
+    const source_annotator annotator({slots, store, flags.name_count}, options);
+    const auto described = [](const annotation_result& result) {
+        std::vector<std::string> lines;
+        for (const auto& reference : result.dangling) {
+            lines.push_back("dangling " + std::to_string(reference.line) + " " + reference.call);
+        }
+        for (const auto& call : result.calls) {
+            lines.push_back("call " + std::to_string(call.line) + " " + std::to_string(call.slot) +
+                            " " + std::to_string(call.record.value_or(-1)));
+        }
+        for (const int slot : result.annotations) {
+            lines.push_back("annotation " + std::to_string(slot));
+        }
+        return lines;
+    };
+    for (const std::string_view whole_source : sources) {
+        for (const bool annotated_before : {false, true}) {
+            const std::string first = annotator.annotate(whole_source).bytes;
+            const std::string source = annotated_before ? first : std::string(whole_source);
+            const auto whole = annotator.annotate(source);
+            const bool changed = whole.bytes != source;
+            for (const std::size_t piece_size : {1, 5, 17, 64}) {
+                for (const std::size_t window : {1, 3}) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << "source " << source << " pieces of " << piece_size << ", "
+                                 << window << " at once");
+                    const auto held = annotator.annotate_in_pieces(source, on_threads, window,
+                                                                   nullptr, piece_size);
+                    EXPECT_EQ(held.changed, changed);
+                    EXPECT_EQ(held.annotated.bytes, changed ? whole.bytes : "");
+                    EXPECT_EQ(described(held.annotated), described(whole));
+                    std::string sunk;
+                    const output_sink sink = [&](std::string_view piece) { sunk += piece; };
+                    const auto streamed =
+                        annotator.annotate_in_pieces(source, on_threads, window, &sink, piece_size);
+                    EXPECT_EQ(sunk, whole.bytes);
+                    EXPECT_TRUE(streamed.annotated.bytes.empty());
+                    EXPECT_EQ(described(streamed.annotated), described(whole));
+                }
             }
         }
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
 
 #include "annotate/comment_tracking.h"
 #include "annotate/occurrences.h"
@@ -161,11 +162,13 @@ std::string look_bytes(const std::vector<std::string_view>& needles, bool lone_c
     return bytes;
 }
 
-// Whether a line holds a CR that is not the first half of a CR LF.
+// Whether a line holds a CR that is not the first half of a CR LF and not its end: a CR that
+// ends the text ends its line, as an LF would (the annotations of the line make it CR LF, and
+// a second run must see that line as the first did).
 bool holds_lone_cr(std::string_view line) {
     for (std::size_t at = find_byte(line, '\r', 0); at != std::string_view::npos;
          at = find_byte(line, '\r', at + 1)) {
-        if (at + 1 == line.size() || line[at + 1] != '\n') {
+        if (at + 1 < line.size() && line[at + 1] != '\n') {
             return true;
         }
     }
@@ -516,6 +519,14 @@ bool annotation_line_is_removable(std::string_view line, bool in_block_comment) 
 
 }  // namespace
 
+// What the annotation of a line carries over from the lines before it, where the line before
+// ends a logical line: the comment trackers.
+struct source_annotator::line_start_state {
+    marker_comment_tracker markers;
+    c_comment_state c_state;
+    bool operator==(const line_start_state&) const = default;
+};
+
 // The line loop over one text: the cursors that find the lines needing a look, C's view of
 // the written output, and the calls of the logical line being read.
 class source_annotator::line_loop {
@@ -526,13 +537,20 @@ public:
           text_(state.text),
           output_(state.result.bytes),
           crs_(state.crs),
-          looks_(crs_.lone ? engine.look_with_lone_crs_ : engine.look_) {}
+          looks_(crs_.lone ? engine.look_with_lone_crs_ : engine.look_),
+          end_(text_.size()) {}
+
+    // Annotates only the lines from `begin` to `end` (each at a line start), the comment
+    // trackers as `entry` says at `begin`.
+    void bound_to(std::size_t begin, std::size_t end, const line_start_state& entry);
+    // The comment trackers' states behind the last line annotated.
+    line_start_state exit_state();
 
     void run() {
         if (sink_ == nullptr) {
-            output_.reserve(text_.size() + text_.size() / 8 + 64);
+            output_.reserve(end_ - begin_ + (end_ - begin_) / 8 + 64);
         }
-        for (std::size_t start = 0; start < text_.size();) {
+        for (std::size_t start = begin_; start < end_;) {
             if (calls_.empty()) {
                 start = next_line_needing_a_look(start);
                 if (start == std::string_view::npos) {
@@ -554,8 +572,8 @@ public:
                 write_annotations(end, line);
             }
         }
-        emit(text_.substr(copied_));
-        copied_ = text_.size();
+        emit(text_.substr(copied_, end_ - copied_));
+        copied_ = end_;
         flush();
     }
 
@@ -571,8 +589,8 @@ private:
             next_look_ = looks_.find(text_, start);
         }
         const std::size_t next = next_look_;
-        if (next == std::string_view::npos) {
-            return next;
+        if (next == std::string_view::npos || next >= end_) {
+            return std::string_view::npos;
         }
         if (next <= start) {
             return start;
@@ -692,6 +710,8 @@ private:
     std::string& output_;
     carriage_returns crs_;
     const byte_set_finder& looks_;
+    std::size_t begin_ = 0;  // the lines annotated: from begin_ to end_
+    std::size_t end_;
     std::size_t next_look_ = std::string_view::npos;  // the nearest look byte not yet passed
     bool next_look_known_ = false;
     marker_comment_tracker markers_;
@@ -701,12 +721,180 @@ private:
     // a source's last line, when it ends in a continuation, have no place and are left out.
     std::vector<string_call> calls_;
     std::string annotations_;
-    std::size_t copied_ = 0;  // text before this position is in the output already
+    std::size_t copied_ = 0;  // text before this position is in the output already (or is
+                              // not annotated here)
     std::string read_line_;   // a line with a lone CR, as the DOS reader returns it
     const output_sink* sink_ = nullptr;
     std::size_t continuation_asked_at_ = std::string_view::npos;
     bool continuation_ = false;
 };
+
+void source_annotator::line_loop::bound_to(std::size_t begin, std::size_t end,
+                                           const line_start_state& entry) {
+    begin_ = begin;
+    end_ = end;
+    copied_ = begin;
+    markers_ = entry.markers;
+    c_state_ = entry.c_state;
+}
+
+source_annotator::line_start_state source_annotator::line_loop::exit_state() {
+    c_state_.take(std::string_view(output_).substr(lexed_));
+    lexed_ = output_.size();
+    return {markers_, c_state_};
+}
+
+// One piece of a source annotated in pieces: where it is, how the lines before it were taken
+// to end, and what came of it.
+struct source_annotator::piece {
+    std::size_t begin = 0, end = 0;
+    line_start_state entry;
+    line_start_state exit;
+    annotation_result result;  // line numbers counted from the piece's start
+    bool changed = false;      // the result's bytes are held only then
+};
+
+void source_annotator::annotate_piece(std::string_view text, carriage_returns crs,
+                                      piece& part) const {
+    pass state;
+    state.text = text;
+    state.crs = crs;
+    state.counted_to = part.begin;
+    line_loop loop(*this, state);
+    loop.bound_to(part.begin, part.end, part.entry);
+    loop.run();
+    part.exit = loop.exit_state();
+    part.result = std::move(state.result);
+    part.changed = part.result.bytes != text.substr(part.begin, part.end - part.begin);
+    if (!part.changed) {
+        part.result.bytes = std::string();  // the source's own bytes: not held twice
+    }
+}
+
+namespace {
+// Where the pieces of a text start: the first line start at least `piece_size` behind the
+// last one, where the line before does not go on and the line is no earlier annotation (the
+// annotations of a line are written in the piece that holds it, and replace those behind it).
+std::vector<std::size_t> piece_starts(std::string_view text, std::size_t piece_size) {
+    std::vector<std::size_t> starts{0};
+    std::size_t at = piece_size;
+    while (at < text.size()) {
+        const std::size_t line_feed = find_byte(text, '\n', at);
+        if (line_feed == std::string_view::npos || line_feed + 1 >= text.size()) {
+            break;
+        }
+        const std::size_t next_end = find_byte(text, '\n', line_feed + 1);
+        const std::string_view next_line = text.substr(
+            line_feed + 1, next_end == std::string_view::npos ? next_end : next_end - line_feed);
+        if (!continues_on_next_line(text.substr(0, line_feed + 1)) &&
+            !is_earlier_annotation(next_line)) {
+            starts.push_back(line_feed + 1);
+            at = line_feed + 1 + piece_size;
+        } else {
+            at = line_feed + 1;
+        }
+    }
+    return starts;
+}
+}  // namespace
+
+pieced_annotation source_annotator::annotate_in_pieces(std::string_view source,
+                                                       const task_runner& run, std::size_t window,
+                                                       const output_sink* sink,
+                                                       std::size_t piece_size) const {
+    const std::size_t end_of_text = find_byte(source, kova::end_of_text, 0);
+    const std::string_view text = source.substr(0, end_of_text);
+    const carriage_returns crs = carriage_returns_of(text);
+    const std::vector<std::size_t> starts =
+        piece_starts(text, std::max<std::size_t>(piece_size, 1));
+    window = std::max<std::size_t>(window, 1);
+
+    pieced_annotation out;
+    annotation_result& whole = out.annotated;
+    std::vector<piece> held;  // without a sink: every piece, to put the bytes together at the end
+    line_start_state before;  // behind the last piece taken
+    std::size_t lines_counted_to = 0, lines_before = 0;
+    const auto lines_up_to = [&](std::size_t position) {
+        for (std::size_t at = find_byte(text.substr(0, position), '\n', lines_counted_to);
+             at != std::string_view::npos; at = find_byte(text.substr(0, position), '\n', at + 1)) {
+            ++lines_before;
+        }
+        lines_counted_to = position;
+        return lines_before;
+    };
+    const auto take = [&](piece& part) {
+        if (part.entry != before) {
+            part.entry = before;  // the lines before it end otherwise than it was taken
+            annotate_piece(text, crs, part);
+        }
+        before = part.exit;
+        annotation_result& result = part.result;
+        if (!result.dangling.empty() || !result.calls.empty()) {
+            const std::size_t offset = lines_up_to(part.begin);
+            for (auto& reference : result.dangling) {
+                reference.line += offset;
+            }
+            for (auto& call : result.calls) {
+                call.line += offset;
+            }
+        }
+        whole.annotations.insert(whole.annotations.end(), result.annotations.begin(),
+                                 result.annotations.end());
+        std::move(result.dangling.begin(), result.dangling.end(),
+                  std::back_inserter(whole.dangling));
+        std::move(result.calls.begin(), result.calls.end(), std::back_inserter(whole.calls));
+        out.changed = out.changed || part.changed;
+        if (sink != nullptr) {
+            (*sink)(part.changed ? std::string_view(result.bytes)
+                                 : text.substr(part.begin, part.end - part.begin));
+            result.bytes = std::string();
+        }
+    };
+    for (std::size_t first = 0; first < starts.size(); first += window) {
+        const std::size_t count = std::min(window, starts.size() - first);
+        std::vector<piece> parts(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            parts[i].begin = starts[first + i];
+            parts[i].end = first + i + 1 < starts.size() ? starts[first + i + 1] : text.size();
+        }
+        run(count, [&](std::size_t i) { annotate_piece(text, crs, parts[i]); });
+        for (auto& part : parts) {
+            take(part);
+            if (sink == nullptr) {
+                held.push_back(std::move(part));
+            }
+        }
+    }
+    const std::string_view after_text =
+        end_of_text == std::string_view::npos ? std::string_view{} : source.substr(end_of_text);
+    if (sink != nullptr) {
+        if (!after_text.empty()) {
+            (*sink)(after_text);
+        }
+    } else if (out.changed) {
+        // Pieces that changed may still make up the source again (an annotation written at the
+        // end of one piece that the next one dropped): the whole decides.
+        std::size_t size = after_text.size();
+        for (const auto& part : held) {
+            size += part.changed ? part.result.bytes.size() : part.end - part.begin;
+        }
+        whole.bytes.reserve(size);
+        for (auto& part : held) {
+            if (part.changed) {
+                whole.bytes += part.result.bytes;
+                part.result.bytes = std::string();
+            } else {
+                whole.bytes += text.substr(part.begin, part.end - part.begin);
+            }
+        }
+        whole.bytes += after_text;
+        out.changed = whole.bytes != source;
+        if (!out.changed) {
+            whole.bytes = std::string();
+        }
+    }
+    return out;
+}
 
 annotation_result source_annotator::annotate(std::string_view source,
                                              const output_sink* sink) const {

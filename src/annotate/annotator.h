@@ -64,6 +64,22 @@ struct annotation_result {
 // Takes the annotated bytes piece by piece, in order.
 using output_sink = std::function<void(std::string_view)>;
 
+// Runs task(0) to task(count - 1), each once, on whatever threads it has, and returns when all
+// have run.
+using task_runner =
+    std::function<void(std::size_t count, const std::function<void(std::size_t)>& task)>;
+
+// A source annotated in pieces. `annotated.bytes` holds the annotated source only where it
+// differs from the source and no sink took it.
+struct pieced_annotation {
+    annotation_result annotated;
+    bool changed = false;
+};
+
+// Pieces of a large source: about a mebibyte each, so that the pieces a window of workers holds
+// at once stay small beside the source.
+inline constexpr std::size_t annotation_piece_size = std::size_t{1} << 20;
+
 class source_annotator {
 public:
     source_annotator(catalogue_view catalogue, const annotation_options& options);
@@ -72,6 +88,15 @@ public:
     // holds none: a large source need not be held twice.
     annotation_result annotate(std::string_view source, const output_sink* sink = nullptr) const;
 
+    // The same annotation, made in pieces that start at line starts, `window` of them at a time
+    // on the runner's threads. A piece is annotated as if the line before it ended outside any
+    // comment; where the piece before it ends otherwise, it is annotated again from there, so
+    // the result is always that of `annotate`. With a sink the annotated bytes go to it in order
+    // (a piece that stays as it was as a view of the source itself), and none are held.
+    pieced_annotation annotate_in_pieces(std::string_view source, const task_runner& run,
+                                         std::size_t window, const output_sink* sink = nullptr,
+                                         std::size_t piece_size = annotation_piece_size) const;
+
 private:
     struct string_call {
         int slot;
@@ -79,6 +104,9 @@ private:
     };
     struct pass;  // the state of one annotation
     class line_loop;
+    struct line_start_state;  // the comment trackers' states where a piece starts
+    struct piece;             // one piece of a source annotated in pieces
+    void annotate_piece(std::string_view text, carriage_returns crs, piece& part) const;
     // Adds the calls of a scanned line, in the order of their annotations.
     void scan_line(std::string_view line, std::size_t line_start, pass& state,
                    std::vector<string_call>& calls) const;

@@ -28,6 +28,7 @@ public:
     // calls: outside a comment and holding no "/*". Lines left out do not count; a line without
     // a '/' leaves the state as it is.
     bool take_line(std::string_view line);
+    bool operator==(const marker_comment_tracker&) const = default;
 
 private:
     static constexpr std::string_view opening_text = "/*";
@@ -50,6 +51,7 @@ public:
     void take(std::string_view text);
     // Inside a block comment at the end of what was taken.
     bool in_block_comment() const { return state_ == state::block_comment; }
+    bool operator==(const c_comment_state&) const = default;
 
 private:
     enum class state { code, block_comment, line_comment, string_literal, character_literal };
