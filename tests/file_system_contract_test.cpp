@@ -129,6 +129,39 @@ TYPED_TEST(file_system_contract, WhatIsMissingOrNotAFileIsNotRead) {
     EXPECT_FALSE(this->files.read_bytes(this->path("sub")).bytes);
 }
 
+// Compared as it is read (a backup against the source it should hold), in pieces on the real
+// system: the bytes of a piece's edge count like any other.
+TYPED_TEST(file_system_contract, AFileHoldsGivenBytesOnlyWhenItHoldsExactlyThem) {
+    std::string large(200'000, 'a');
+    for (std::size_t i = 0; i < large.size(); i += 997) {
+        large[i] = static_cast<char>('b' + i % 20);
+    }
+    this->world.make("large.bak", large);
+    this->world.make("empty.bak", "");
+    this->world.make_directory("sub");
+    this->world.make("sub/x.c", "x");
+    std::string last_differs = large;
+    last_differs.back() = 'z';
+    const struct {
+        const char* name;
+        const char* file;
+        std::string bytes;
+        bool holds;
+    } cases[] = {
+        {"the same bytes", "large.bak", large, true},
+        {"a byte past a piece differs", "large.bak", last_differs, false},
+        {"the file is longer", "large.bak", large.substr(0, 65'536), false},
+        {"the file is shorter", "large.bak", large + "x", false},
+        {"empty and nothing", "empty.bak", "", true},
+        {"empty and something", "empty.bak", "a", false},
+        {"nothing there", "gone.bak", "", false},
+        {"a directory", "sub", "", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(this->files.holds_bytes(this->path(c.file), c.bytes), c.holds) << c.name;
+    }
+}
+
 // The primitives: a temporary file beside its target, renamed onto it; a link under a
 // temporary name; what each is, by status.
 TYPED_TEST(file_system_contract, ATemporaryFileGoesIntoPlaceByItsRenameAndOnlyThen) {

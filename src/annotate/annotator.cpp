@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <iterator>
+#include <mutex>
 
 #include "annotate/comment_tracking.h"
 #include "annotate/occurrences.h"
@@ -751,7 +754,7 @@ struct source_annotator::piece {
     line_start_state entry;
     line_start_state exit;
     annotation_result result;  // line numbers counted from the piece's start
-    bool changed = false;      // the result's bytes are held only then
+    bool changed = false;
 };
 
 void source_annotator::annotate_piece(std::string_view text, carriage_returns crs,
@@ -760,15 +763,14 @@ void source_annotator::annotate_piece(std::string_view text, carriage_returns cr
     state.text = text;
     state.crs = crs;
     state.counted_to = part.begin;
+    state.result.bytes = std::move(part.result.bytes);  // a buffer of an earlier piece, reused
+    state.result.bytes.clear();
     line_loop loop(*this, state);
     loop.bound_to(part.begin, part.end, part.entry);
     loop.run();
     part.exit = loop.exit_state();
     part.result = std::move(state.result);
     part.changed = part.result.bytes != text.substr(part.begin, part.end - part.begin);
-    if (!part.changed) {
-        part.result.bytes = std::string();  // the source's own bytes: not held twice
-    }
 }
 
 namespace {
@@ -799,7 +801,7 @@ std::vector<std::size_t> piece_starts(std::string_view text, std::size_t piece_s
 }  // namespace
 
 pieced_annotation source_annotator::annotate_in_pieces(std::string_view source,
-                                                       const task_runner& run, std::size_t window,
+                                                       const task_runner& run, std::size_t workers,
                                                        const output_sink* sink,
                                                        std::size_t piece_size) const {
     const std::size_t end_of_text = find_byte(source, kova::end_of_text, 0);
@@ -807,7 +809,6 @@ pieced_annotation source_annotator::annotate_in_pieces(std::string_view source,
     const carriage_returns crs = carriage_returns_of(text);
     const std::vector<std::size_t> starts =
         piece_starts(text, std::max<std::size_t>(piece_size, 1));
-    window = std::max<std::size_t>(window, 1);
 
     pieced_annotation out;
     annotation_result& whole = out.annotated;
@@ -847,23 +848,80 @@ pieced_annotation source_annotator::annotate_in_pieces(std::string_view source,
         if (sink != nullptr) {
             (*sink)(part.changed ? std::string_view(result.bytes)
                                  : text.substr(part.begin, part.end - part.begin));
-            result.bytes = std::string();
         }
     };
-    for (std::size_t first = 0; first < starts.size(); first += window) {
-        const std::size_t count = std::min(window, starts.size() - first);
-        std::vector<piece> parts(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            parts[i].begin = starts[first + i];
-            parts[i].end = first + i + 1 < starts.size() ? starts[first + i + 1] : text.size();
-        }
-        run(count, [&](std::size_t i) { annotate_piece(text, crs, parts[i]); });
-        for (auto& part : parts) {
-            take(part);
-            if (sink == nullptr) {
-                held.push_back(std::move(part));
+    // Every worker claims the next piece while fewer than `window` wait to be taken, and takes
+    // the pieces in order, one worker at a time, as they become ready. A piece's slot (and its
+    // output buffer: a fresh one each time would cost its pages anew) serves the piece `window`
+    // places behind it once it is taken.
+    const std::size_t count = starts.size();
+    const std::size_t window = std::min(std::max<std::size_t>(workers, 1) + 2, count);
+    std::vector<piece> slots(window);
+    std::vector<bool> ready(window, false);
+    std::mutex board;
+    std::condition_variable changed_board;
+    std::size_t claimed = 0, taken = 0;
+    bool taking = false;
+    std::exception_ptr failure;
+    const auto work = [&](std::size_t) {
+        std::unique_lock lock(board);
+        for (;;) {
+            if (failure || taken == count) {
+                return;
             }
+            const std::size_t next = claimed;
+            const bool may_take = !taking && ready[taken % window];
+            const bool may_claim = next < count && next < taken + window;
+            if (!may_take && !may_claim) {
+                changed_board.wait(lock);
+                continue;
+            }
+            const std::size_t index = may_take ? taken : next;
+            piece& part = slots[index % window];
+            if (may_take) {
+                taking = true;
+            } else {
+                ++claimed;
+                part.begin = starts[index];
+                part.end = index + 1 < count ? starts[index + 1] : text.size();
+                part.entry = {};
+            }
+            lock.unlock();
+            try {
+                if (may_take) {
+                    take(part);
+                    if (sink == nullptr) {
+                        held.push_back(std::move(part));
+                        if (held.back().changed) {  // its bytes are put together at the end
+                            part.result.bytes = std::string();
+                        } else {
+                            part.result.bytes = std::move(held.back().result.bytes);
+                            part.result.bytes.clear();
+                        }
+                    }
+                } else {
+                    annotate_piece(text, crs, part);
+                }
+            } catch (...) {
+                lock.lock();
+                failure = failure ? failure : std::current_exception();
+                changed_board.notify_all();
+                return;
+            }
+            lock.lock();
+            if (may_take) {
+                ready[index % window] = false;
+                taking = false;
+                ++taken;
+            } else {
+                ready[index % window] = true;
+            }
+            changed_board.notify_all();
         }
+    };
+    run(std::max<std::size_t>(workers, 1), work);
+    if (failure) {
+        std::rethrow_exception(failure);
     }
     const std::string_view after_text =
         end_of_text == std::string_view::npos ? std::string_view{} : source.substr(end_of_text);

@@ -76,9 +76,9 @@ struct pieced_annotation {
     bool changed = false;
 };
 
-// Pieces of a large source: about a mebibyte each, so that the pieces a window of workers holds
-// at once stay small beside the source.
-inline constexpr std::size_t annotation_piece_size = std::size_t{1} << 20;
+// Pieces of a large source: small, so that the pieces the workers hold at once stay small
+// beside the source.
+inline constexpr std::size_t annotation_piece_size = std::size_t{256} << 10;
 
 class source_annotator {
 public:
@@ -88,13 +88,14 @@ public:
     // holds none: a large source need not be held twice.
     annotation_result annotate(std::string_view source, const output_sink* sink = nullptr) const;
 
-    // The same annotation, made in pieces that start at line starts, `window` of them at a time
-    // on the runner's threads. A piece is annotated as if the line before it ended outside any
-    // comment; where the piece before it ends otherwise, it is annotated again from there, so
-    // the result is always that of `annotate`. With a sink the annotated bytes go to it in order
-    // (a piece that stays as it was as a view of the source itself), and none are held.
+    // The same annotation, made in pieces that start at line starts, by `workers` tasks of the
+    // runner, which hold at most two pieces more than there are workers. A piece is
+    // annotated as if the line before it ended outside any comment; where the piece before it
+    // ends otherwise, it is annotated again from there, so the result is always that of
+    // `annotate`. With a sink the annotated bytes go to it in order (a piece that stays as it
+    // was as a view of the source itself), and none are held.
     pieced_annotation annotate_in_pieces(std::string_view source, const task_runner& run,
-                                         std::size_t window, const output_sink* sink = nullptr,
+                                         std::size_t workers, const output_sink* sink = nullptr,
                                          std::size_t piece_size = annotation_piece_size) const;
 
 private:

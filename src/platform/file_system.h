@@ -121,6 +121,9 @@ public:
     std::optional<std::string> read_file(const std::string& path) const {
         return read_bytes(path).bytes;
     }
+    // Whether the file, read as read_bytes reads it, holds exactly `bytes`; false where it
+    // cannot be read.
+    virtual bool holds_bytes(const std::string& path, std::string_view bytes) const;
     // Whether read_bytes may be called from several threads at once, also while this one
     // writes.
     virtual bool reads_concurrently() const { return false; }

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <thread>
@@ -36,6 +37,7 @@ public:
     }
     file_descriptor(const file_descriptor&) = delete;
     file_descriptor& operator=(const file_descriptor&) = delete;
+    file_descriptor(file_descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     int get() const { return fd_; }
     // Closes now, reporting whether the close succeeded (the last place a write error shows).
     bool close_now() {
@@ -267,24 +269,70 @@ void posix_file_system::note_removed(const std::string& path) {
 
 posix_file_system::posix_file_system() : new_file_mode_(0666 & ~current_umask()) {}
 
-read_result posix_file_system::read_bytes(const std::string& path, std::uint64_t limit) const {
-    // Looked at before it is opened: a FIFO or a device is never opened for its content.
-    struct stat status {};
+namespace {
+// A regular file opened for reading, with its status, or why not (a FIFO or a device is
+// looked at before it is opened, and never opened for its content).
+file_descriptor open_regular_file(const std::string& path, struct stat& status, int& error) {
     if (stat(path.c_str(), &status) != 0) {
-        return {std::nullopt, errno, {}};
+        error = errno;
+        return file_descriptor(-1);
     }
     if (!S_ISREG(status.st_mode)) {
-        return {std::nullopt, S_ISDIR(status.st_mode) ? EISDIR : not_a_regular_file, {}};
+        error = S_ISDIR(status.st_mode) ? EISDIR : not_a_regular_file;
+        return file_descriptor(-1);
     }
-    const file_descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    file_descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) {
-        return {std::nullopt, errno, {}};
+        error = errno;
+        return fd;
     }
     if (fstat(fd.get(), &status) != 0) {
-        return {std::nullopt, errno, {}};
+        error = errno;
+        return file_descriptor(-1);
     }
     if (!S_ISREG(status.st_mode)) {  // put in place of the file looked at
-        return {std::nullopt, not_a_regular_file, {}};
+        error = not_a_regular_file;
+        return file_descriptor(-1);
+    }
+    error = 0;
+    return fd;
+}
+}  // namespace
+
+bool posix_file_system::holds_bytes(const std::string& path, std::string_view bytes) const {
+    struct stat status {};
+    int error = 0;
+    const file_descriptor fd = open_regular_file(path, status, error);
+    if (fd.get() < 0) {
+        return false;
+    }
+    char piece[64 << 10];
+    std::size_t compared = 0;
+    for (;;) {
+        // One byte more than the bytes left tells a longer file.
+        const std::size_t room = std::min(sizeof piece, bytes.size() - compared + 1);
+        const ssize_t got = read(fd.get(), piece, room);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return got == 0 && compared == bytes.size();
+        }
+        const auto size = static_cast<std::size_t>(got);
+        if (size > bytes.size() - compared ||
+            std::memcmp(piece, bytes.data() + compared, size) != 0) {
+            return false;
+        }
+        compared += size;
+    }
+}
+
+read_result posix_file_system::read_bytes(const std::string& path, std::uint64_t limit) const {
+    struct stat status {};
+    int error = 0;
+    const file_descriptor fd = open_regular_file(path, status, error);
+    if (fd.get() < 0) {
+        return {std::nullopt, error, {}};
     }
     // The identity before the bytes: a write while they are read changes the file's times.
     read_result result{std::string(), 0, identity_of(status)};

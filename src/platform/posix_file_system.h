@@ -26,6 +26,8 @@ public:
 
     using file_system::read_bytes;
     read_result read_bytes(const std::string& path, std::uint64_t limit) const override;
+    // Compared as it is read, a piece at a time: a large file is never held.
+    bool holds_bytes(const std::string& path, std::string_view bytes) const override;
     bool reads_concurrently() const override { return true; }
     std::optional<directory_entry> status(const std::string& path,
                                           bool follow_links) const override;

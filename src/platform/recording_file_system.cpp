@@ -107,6 +107,17 @@ read_result recording_file_system::read_bytes(const std::string& path, std::uint
     return real_.read_bytes(path, limit);
 }
 
+bool recording_file_system::holds_bytes(const std::string& path, std::string_view bytes) const {
+    {
+        const std::shared_lock lock(mutex_);
+        if (const entry* made = recorded_entry(path)) {
+            const auto content = made->removed ? std::nullopt : content_of(*made, bytes.size() + 1);
+            return content && *content == bytes;
+        }
+    }
+    return real_.holds_bytes(path, bytes);
+}
+
 std::vector<std::string> recording_file_system::list_directory(const std::string& path) const {
     std::vector<std::string> names;
     const std::string directory = directory_key(path);

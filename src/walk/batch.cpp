@@ -4,12 +4,11 @@
 #include <atomic>
 #include <cerrno>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "platform/break_handler.h"
 #include "platform/dos_path.h"
+#include "walk/threads.h"
 
 namespace kova {
 
@@ -41,34 +40,16 @@ std::string directory_of(const std::string& path) {
 std::pair<std::size_t, int> finish_all(const std::vector<platform::temporary_file*>& files) {
     // Many flushes at once: a device takes them together, and each thread mostly waits.
     constexpr std::size_t most_threads = 16;
-    std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> first_failed{files.size()};
     std::atomic<int> first_error{0};
-    const auto finish_some = [&] {
-        for (std::size_t i = next++; i < files.size(); i = next++) {
-            if (const int error = files[i]->finish(); error != 0) {
-                int none = 0;
-                if (first_error.compare_exchange_strong(none, error)) {
-                    first_failed = i;
-                }
+    run_on_threads(files.size(), most_threads, [&](std::size_t i) {
+        if (const int error = files[i]->finish(); error != 0) {
+            int none = 0;
+            if (first_error.compare_exchange_strong(none, error)) {
+                first_failed = i;
             }
         }
-    };
-    std::vector<std::thread> helpers;
-    {
-        const platform::break_deferral break_blocked;  // the helpers keep the break blocked
-        for (std::size_t n = 1; n < std::min(most_threads, files.size()); ++n) {
-            try {
-                helpers.emplace_back(finish_some);
-            } catch (const std::system_error&) {
-                break;  // fewer helpers: the rest is done here
-            }
-        }
-    }
-    finish_some();
-    for (auto& helper : helpers) {
-        helper.join();
-    }
+    });
     return {first_failed.load(), first_error.load()};
 }
 // Whether one sync of the whole file system costs less than syncing each content: where the

@@ -7,9 +7,7 @@ namespace kova {
 
 bool backup_holds(const platform::file_system& files, const std::string& backup_path,
                   std::string_view content) {
-    // One byte more than the content tells a longer file, without reading all of it.
-    const auto read = files.read_bytes(backup_path, content.size() + 1);
-    return read.bytes && *read.bytes == content;
+    return files.holds_bytes(backup_path, content);
 }
 
 source_plan plan_source(const source_job& job, const platform::read_result& content, bool changed,

@@ -10,8 +10,21 @@
 #include "platform/dos_path.h"
 #include "platform/system.h"
 #include "walk/decision.h"
+#include "walk/threads.h"
 
 namespace kova {
+
+pieced_annotation annotate_large_source(const source_annotator& annotator, std::string_view source,
+                                        const output_sink* sink) {
+    // Each worker holds its piece and the memory its thread takes: a few are enough to read
+    // faster than the file system gives the bytes.
+    constexpr std::size_t most_workers = 8;
+    const std::size_t threads = std::min<std::size_t>(platform::usable_cores(), most_workers);
+    const task_runner on_threads = [threads](std::size_t count, const auto& task) {
+        run_on_threads(count, threads, task);
+    };
+    return annotator.annotate_in_pieces(source, on_threads, threads, sink);
+}
 
 namespace {
 read_source read_and_annotate_or_throw(const platform::file_system& files,
@@ -19,12 +32,19 @@ read_source read_and_annotate_or_throw(const platform::file_system& files,
                                        const read_options& options) {
     read_source source{job.source_path, files.read_bytes(job.source_path), {}, false, std::nullopt};
     if (source.content.bytes) {
-        if (options.stream_large && source.content.bytes->size() > streamed_source_size) {
-            source.annotation_deferred = true;
-            return source;
+        const std::string& content = *source.content.bytes;
+        if (content.size() > streamed_source_size) {
+            if (options.stream_large) {
+                source.annotation_deferred = true;
+                return source;
+            }
+            auto pieced = annotate_large_source(annotator, content);
+            source.annotated = std::move(pieced.annotated);
+            source.changed = pieced.changed;
+        } else {
+            source.annotated = annotator.annotate(content);
+            source.changed = source.annotated.bytes != content;
         }
-        source.annotated = annotator.annotate(*source.content.bytes);
-        source.changed = source.annotated.bytes != *source.content.bytes;
         if (options.kept_backups && job.backup && !source.changed) {
             source.backup_holds_content =
                 backup_holds(files, job.backup_path, *source.content.bytes);

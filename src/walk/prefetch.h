@@ -44,6 +44,11 @@ struct read_options {
     bool stream_large = false;  // leave a large source unannotated, for the walk to stream
 };
 
+// A source larger than `streamed_source_size`, annotated in pieces on every core: the annotated
+// bytes held only where they differ and no sink takes them.
+pieced_annotation annotate_large_source(const source_annotator& annotator, std::string_view source,
+                                        const output_sink* sink = nullptr);
+
 // Reads the job's source and annotates it: the one way the walk, its workers and the check take
 // a source.
 read_source read_and_annotate(const platform::file_system& files, const source_annotator& annotator,

@@ -171,9 +171,9 @@ private:
                        platform::changed_by_another_program};
     }
 
-    // Annotates a large source into a temporary file beside it. Nothing is written while the
-    // annotated bytes equal the old ones; at the first difference the temporary file is made,
-    // with the equal part first.
+    // Annotates a large source into a temporary file beside it, in pieces on every core.
+    // Nothing is written while the annotated bytes equal the old ones; at the first difference
+    // the temporary file is made, with the equal part first.
     streamed_content annotate_into_stream(const source_job& job, std::string_view old_bytes,
                                           annotation_result& result,
                                           const replacement_guard& guard) {
@@ -189,8 +189,10 @@ private:
         };
         const output_sink sink = [&](std::string_view piece) {
             if (!differs) {
+                // A piece that stayed as it was is a view of the old bytes at that very place.
+                const bool same_place = piece.data() == old_bytes.data() + out.size;
                 if (out.size + piece.size() <= old_bytes.size() &&
-                    old_bytes.compare(out.size, piece.size(), piece) == 0) {
+                    (same_place || old_bytes.compare(out.size, piece.size(), piece) == 0)) {
                     out.size += piece.size();
                     return;
                 }
@@ -201,7 +203,7 @@ private:
             write(piece);
             out.size += piece.size();
         };
-        result = annotator_.annotate(old_bytes, &sink);
+        result = annotate_large_source(annotator_, old_bytes, &sink).annotated;
         out.changed = differs || out.size != old_bytes.size();
         if (out.changed && !differs) {  // the old bytes with their end cut off
             open();
