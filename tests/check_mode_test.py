@@ -49,6 +49,7 @@ class CheckModeTest(unittest.TestCase):
             current = f.read()
         with open(os.path.join(EXAMPLE, "main.c"), "rb") as f:
             stale = f.read()
+        large = current * (100_000 // len(current) + 1)
 
         def tree(files, links=(), read_only=()):
             def make(directory):
@@ -70,6 +71,10 @@ class CheckModeTest(unittest.TestCase):
             ("link.c main.c", tree([("main.c", stale)], links=[("link.c", "main.c")])),
             ("main.c link.c", tree([("main.c", stale)], links=[("link.c", "main.c")])),
             ("main.c main.c", tree([("main.c", stale)])),
+            # Backups too large to be recorded as bytes: the later source compares with the
+            # copy the earlier one made.
+            ("a.c sub/a.c", tree([("a.c", large), ("sub/a.c", large)])),
+            ("a.c sub/a.c", tree([("a.c", large), ("sub/a.c", large + b"/* sub */\n")])),
         ]
         for listfile, make in rows:
             for options in ([], ["-B"]):

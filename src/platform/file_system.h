@@ -87,6 +87,14 @@ public:
     virtual ~temporary_file() = default;
     virtual const std::string& name() const = 0;
     virtual write_result write(std::string_view bytes) = 0;
+    // Writes `bytes`, the whole content of the file at `path` as read with `identity`: a file
+    // system that only records what is written may keep that file's name instead of the bytes.
+    virtual write_result write_copy(std::string_view bytes, const std::string& path,
+                                    const file_identity& identity) {
+        (void)path;
+        (void)identity;
+        return write(bytes);
+    }
     // Makes the content durable (may run on another thread than the one that wrote it), then
     // gives up the descriptor; 0 or why not.
     virtual int finish() = 0;

@@ -43,6 +43,9 @@ constexpr std::size_t kept_in_memory = 64 << 10;
 
 // Moves a large content to the scratch file; kept in memory where there is none.
 void recording_file_system::keep(entry& made) {
+    if (!made.copy_of.empty()) {
+        return;
+    }
     made.size = made.bytes.size();
     if (made.bytes.size() <= kept_in_memory) {
         return;
@@ -63,6 +66,13 @@ void recording_file_system::keep(entry& made) {
 std::optional<std::string> recording_file_system::content_of(const entry& made,
                                                              std::uint64_t limit) const {
     const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(limit, made.size));
+    if (!made.copy_of.empty()) {
+        auto copied = real_.read_bytes(made.copy_of, limit);
+        if (!copied.bytes || copied.identity != made.copy_identity) {
+            return std::nullopt;  // changed by another program since: the copy is not known
+        }
+        return std::move(copied.bytes);
+    }
     if (made.spilled_at < 0) {
         return made.bytes.substr(0, size);
     }
@@ -231,8 +241,33 @@ public:
     const std::string& name() const override { return name_; }
     write_result write(std::string_view bytes) override {
         const std::unique_lock lock(owner_.mutex_);
-        owner_.temporaries_[name_].bytes += bytes;
+        auto& made = owner_.temporaries_[name_];
+        if (!made.copy_of.empty()) {  // more behind a copy: its bytes are needed after all
+            auto copied = owner_.content_of(made, made.size);
+            if (!copied) {
+                return {write_status::write_failed, EIO};
+            }
+            made.bytes = std::move(*copied);
+            made.copy_of.clear();
+        }
+        made.bytes += bytes;
         return {};
+    }
+    write_result write_copy(std::string_view bytes, const std::string& path,
+                            const file_identity& identity) override {
+        {
+            const std::unique_lock lock(owner_.mutex_);
+            auto& made = owner_.temporaries_[name_];
+            if (made.bytes.empty() && made.copy_of.empty() && bytes.size() > kept_in_memory &&
+                identity.known && bytes.size() == identity.size &&
+                owner_.recorded_entry(path) == nullptr) {
+                made.copy_of = path;
+                made.copy_identity = identity;
+                made.size = bytes.size();
+                return {};
+            }
+        }
+        return write(bytes);
     }
     int finish() override { return 0; }
     void renamed() override { gone_ = true; }

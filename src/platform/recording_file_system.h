@@ -62,6 +62,10 @@ private:
         file_identity identity;
         std::uint64_t size = 0;
         std::int64_t spilled_at = -1;  // where in the scratch file, or -1: in `bytes`
+        // A large copy of a real file the walk has not written: that file's name and its
+        // identity as read, read again where asked (and only while it is still that file).
+        std::string copy_of;
+        file_identity copy_identity;
     };
 
     // The entry at `path` (by its name, else by its target) when the walk wrote or removed

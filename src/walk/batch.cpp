@@ -146,12 +146,26 @@ write_result replacement_batch::open_temporary(const std::string& path, const st
 write_result replacement_batch::stage_replacement(const std::string& path, std::string_view bytes,
                                                   const std::string& mode_of,
                                                   const replacement_guard& guard) {
+    return stage_bytes(path, bytes, mode_of, guard, false);
+}
+
+write_result replacement_batch::stage_copy(const std::string& path, std::string_view bytes,
+                                           const replacement_guard& guard) {
+    return stage_bytes(path, bytes, guard.path, guard, true);
+}
+
+write_result replacement_batch::stage_bytes(const std::string& path, std::string_view bytes,
+                                            const std::string& mode_of,
+                                            const replacement_guard& guard, bool copy_of_guarded) {
     staged_change change;
     change.guard = guard;
     if (const auto opened = open_temporary(path, mode_of, change); !opened.ok()) {
         return opened;  // the temporary file, if any, goes with `change`
     }
-    if (const auto written = change.file->write(bytes); !written.ok()) {
+    const auto written = copy_of_guarded
+                             ? change.file->write_copy(bytes, guard.path, guard.identity)
+                             : change.file->write(bytes);
+    if (!written.ok()) {
         return written;
     }
     staged_bytes_ += bytes.size();

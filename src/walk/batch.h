@@ -68,6 +68,10 @@ public:
     platform::write_result stage_replacement(const std::string& path, std::string_view bytes,
                                              const std::string& mode_of,
                                              const replacement_guard& guard);
+    // A copy of the guarded file's content as read (`bytes`) staged at `path`, its metadata
+    // that file's.
+    platform::write_result stage_copy(const std::string& path, std::string_view bytes,
+                                      const replacement_guard& guard);
     // The same for a content written in pieces.
     std::unique_ptr<content_stream> open_replacement(const std::string& path,
                                                      const replacement_guard& guard,
@@ -109,6 +113,9 @@ private:
     };
 
     platform::write_result place_for(const std::string& target, bool as_name, bool& exists) const;
+    platform::write_result stage_bytes(const std::string& path, std::string_view bytes,
+                                       const std::string& mode_of, const replacement_guard& guard,
+                                       bool copy_of_guarded);
     void prepare_directory(const std::string& target);
     platform::write_result open_temporary(const std::string& path, const std::string& mode_of,
                                           staged_change& change);

@@ -288,12 +288,9 @@ private:
                 }
                 [[fallthrough]];  // the old file is shared, or no hard links: a copy then
             case source_plan::backup_step::copy:
-                backed_up = with_room(
-                    [&] {
-                        return staged_.stage_replacement(job.backup_path, content, job.source_path,
-                                                         guard);
-                    },
-                    flushed_ok);
+                backed_up =
+                    with_room([&] { return staged_.stage_copy(job.backup_path, content, guard); },
+                              flushed_ok);
                 staged_bytes_ += content.size();
                 break;
         }
