@@ -323,7 +323,7 @@ int recording_file_system::rename(const std::string& from, const std::string& to
     if (!made.identity.known) {
         made.identity.device = recorded_device;
         made.identity.file = next_file_++;
-        made.identity.size = made.bytes.size();
+        made.identity.size = made.copy_of.empty() ? made.bytes.size() : made.size;
         made.identity.known = true;
     }
     keep(made);

@@ -139,8 +139,12 @@ void source_prefetch::work() {
                 return;
             }
             index = next_++;
-            if (!reserve(index, lock)) {
+            const auto reserved = reserve(index, lock);
+            if (reserved == reservation::stopping) {
                 return;
+            }
+            if (reserved == reservation::left_to_the_walk) {
+                continue;
             }
         }
         read_source result = read_and_annotate(files_, annotator_, jobs_[index], options_);
@@ -168,20 +172,29 @@ std::uint64_t source_prefetch::cost_of(const read_source& source) {
            source.annotated.bytes.capacity();
 }
 
-bool source_prefetch::reserve(std::size_t index, std::unique_lock<std::mutex>& lock) {
+source_prefetch::reservation source_prefetch::reserve(std::size_t index,
+                                                      std::unique_lock<std::mutex>& lock) {
     lock.unlock();
-    const std::uint64_t needed =
-        expected_cost(files_.file_size(jobs_[index].source_path).value_or(0));
+    const std::uint64_t size = files_.file_size(jobs_[index].source_path).value_or(0);
+    const std::uint64_t needed = expected_cost(size);
     lock.lock();
+    if (size > streamed_source_size) {
+        // A large source is read by the walk when it comes to it (and annotated in pieces on
+        // every core then): two are never held at once.
+        ahead_[index] = false;
+        return reservation::left_to_the_walk;
+    }
     room_available_.wait(lock, [&] {
-        return stopping_ || held_ == 0 || held_ + needed <= most_held || index < consumed_;
+        // What the walk holds of the source it took last counts too.
+        const std::uint64_t holding = held_ + walk_holds_;
+        return stopping_ || holding == 0 || holding + needed <= most_held || index < consumed_;
     });
     if (stopping_) {
-        return false;
+        return reservation::stopping;
     }
     reserved_[index] = needed;
     held_ += needed;
-    return true;
+    return reservation::reserved;
 }
 
 read_source source_prefetch::take(std::size_t index, const source_job& job) {
@@ -191,11 +204,26 @@ read_source source_prefetch::take(std::size_t index, const source_job& job) {
     }
     // Read under another name than the job's now (the walk created a file of that name), or
     // not read ahead.
-    return job.backup ? read_and_annotate(files_, annotator_, job, options_) : read_source{};
+    if (!job.backup) {
+        return read_source{};
+    }
+    if (!workers_.empty()) {  // the workers leave room for it while it is read
+        const std::uint64_t size = files_.file_size(job.source_path).value_or(0);
+        const std::lock_guard lock(mutex_);
+        walk_holds_ = expected_cost(size);
+    }
+    read_source source = read_and_annotate(files_, annotator_, job, options_);
+    {
+        const std::lock_guard lock(mutex_);
+        walk_holds_ = cost_of(source);
+    }
+    room_available_.notify_all();
+    return source;
 }
 
 std::optional<read_source> source_prefetch::take_ahead(std::size_t index) {
     std::unique_lock lock(mutex_);
+    walk_holds_ = 0;  // done with the source before
     consumed_ = std::max(consumed_, index + 1);
     work_available_.notify_one();  // the window moved on by one source
     if (index >= ahead_.size() || !ahead_[index]) {
@@ -217,8 +245,14 @@ std::optional<read_source> source_prefetch::take_ahead(std::size_t index) {
             break;
         }
         // Helped only below the bound, one source at a time: what it holds counts once read.
+        // A large source is left for the walk to read when it comes to it.
         const std::size_t helped = next_++;
         lock.unlock();
+        if (files_.file_size(jobs_[helped].source_path).value_or(0) > streamed_source_size) {
+            lock.lock();
+            ahead_[helped] = false;
+            continue;
+        }
         read_source result = read_and_annotate(files_, annotator_, jobs_[helped], options_);
         const std::uint64_t cost = cost_of(result);
         lock.lock();
@@ -227,7 +261,8 @@ std::optional<read_source> source_prefetch::take_ahead(std::size_t index) {
         results_[helped] = std::move(result);
         ready_[helped] = true;
     }
-    held_ -= std::exchange(reserved_[index], 0);
+    walk_holds_ = std::exchange(reserved_[index], 0);
+    held_ -= walk_holds_;
     room_available_.notify_all();
     return std::move(results_[index]);
 }

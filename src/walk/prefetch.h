@@ -74,8 +74,9 @@ private:
     std::optional<read_source> take_ahead(std::size_t index);
     void work();
     // Reserves room for the source at `index`, waiting while the bound is reached and the walk
-    // does not wait for this one; false when stopping.
-    bool reserve(std::size_t index, std::unique_lock<std::mutex>& lock);
+    // does not wait for this one; a large source is left to the walk.
+    enum class reservation { reserved, left_to_the_walk, stopping };
+    reservation reserve(std::size_t index, std::unique_lock<std::mutex>& lock);
     std::uint64_t expected_cost(std::uint64_t size) const;
     static std::uint64_t cost_of(const read_source& source);
 
@@ -93,6 +94,7 @@ private:
     // before a source is read: they stay within a bound however many workers there are.
     std::vector<std::uint64_t> reserved_;
     std::uint64_t held_ = 0;
+    std::uint64_t walk_holds_ = 0;            // what the source the walk took last holds
     std::condition_variable room_available_;  // workers that wait for held bytes to go
     bool stopping_ = false;
     std::mutex mutex_;
