@@ -197,15 +197,20 @@ class ExampleProjectTest(ProjectTest):
         self.assertEqual((after.st_ino, after.st_mtime_ns), (menu_backup.st_ino, menu_backup.st_mtime_ns))
         self.assertEqual(read(self.path("main.bak")), read(os.path.join(EXPECTED, "demo_default", "main.c")))
 
-    def test_a_large_source_is_annotated_into_its_file_without_being_held_twice(self):
-        # main.c many times over: its annotated form is the annotated main.c as many times.
-        copies = 24 * 1024 * 1024 // len(self.originals["main.c"]) + 1
-        big = self.originals["main.c"] * copies
-        expected = read(os.path.join(EXPECTED, "demo_default", "main.c")) * copies
-        write(self.path("ONE.LST"), b"main.obj\n")
+    def test_large_sources_are_annotated_into_their_files_without_being_held_twice(self):
+        # main.c and menu.c many times over: their annotated forms are the annotated files as
+        # many times. One after the other, the smaller second: its storage is the first one's.
+        big, expected = {}, {}
+        for name, megabytes in (("main.c", 24), ("menu.c", 18)):
+            copies = megabytes * 1024 * 1024 // len(self.originals[name]) + 1
+            big[name] = self.originals[name] * copies
+            expected[name] = read(os.path.join(EXPECTED, "demo_default", name)) * copies
+        write(self.path("ONE.LST"), b"main.obj\nmenu.obj\n")
+        largest = max(len(content) for content in big.values())
         for options in (["-B"], []):
             with self.subTest(options=options):
-                write(self.path("main.c"), big)
+                for name, content in big.items():
+                    write(self.path(name), content)
                 # Started from a small process: a child forked from this one would count the
                 # test's own memory in its peak.
                 measured = subprocess.run(
@@ -214,14 +219,17 @@ class ExampleProjectTest(ProjectTest):
                     cwd=self.cwd, capture_output=True, text=True, check=True)
                 status, peak_kib = map(int, measured.stdout.split())
                 self.assertEqual(status, 0)
-                self.assertEqual(read(self.path("main.c")), expected)
+                for name in big:
+                    self.assertEqual(read(self.path(name)), expected[name], name)
                 # (A sanitizer's, valgrind's or wine's own memory would count too.)
                 if not (os.environ.get("KOVA_UNDER_VALGRIND") or os.environ.get("KOVA_SANITIZED")
                         or EMULATOR):
-                    self.assertLess(peak_kib * 1024, 1.3 * len(big) + (16 << 20))
-                self.assertEqual(os.path.exists(self.path("main.bak")), not options)
-                if not options:
-                    self.assertEqual(read(self.path("main.bak")), big)
+                    self.assertLess(peak_kib * 1024, 1.3 * largest + (16 << 20))
+                for name in big:
+                    backup = self.path(name[:-2] + ".bak")
+                    self.assertEqual(os.path.exists(backup), not options)
+                    if not options:
+                        self.assertEqual(read(backup), big[name])
                 self.assertEqual(temporary_files(self.cwd), [])
         # Up to date: nothing is written.
         before = os.stat(self.path("main.c"))

@@ -110,6 +110,11 @@ TYPED_TEST(file_system_contract, AFileIsReadWholeOrUpToALimitWithItsIdentity) {
     EXPECT_TRUE(whole.identity.known);
     EXPECT_EQ(whole.identity.size, 5U);
     EXPECT_EQ(this->files.read_bytes(this->path("a.c"), 3).bytes, "hel");
+    // Into the storage of an earlier file, longer or shorter: only the file's bytes.
+    std::string longer(1000, 'x');
+    EXPECT_EQ(this->files.read_bytes_into(this->path("a.c"), std::move(longer)).bytes, "hello");
+    EXPECT_EQ(this->files.read_bytes_into(this->path("a.c"), "xy").bytes, "hello");
+    EXPECT_EQ(this->files.read_bytes_into(this->path("gone.c"), "xy").error, ENOENT);
     EXPECT_EQ(this->files.file_size(this->path("a.c")), 5U);
     const auto entry = this->files.entry_at(this->path("a.c"));
     ASSERT_TRUE(entry);

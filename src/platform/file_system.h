@@ -129,6 +129,12 @@ public:
     std::optional<std::string> read_file(const std::string& path) const {
         return read_bytes(path).bytes;
     }
+    // The whole file as read_bytes reads it, into `storage` where it has room: a large file read
+    // after another need not have its memory found anew.
+    virtual read_result read_bytes_into(const std::string& path, std::string storage) const {
+        (void)storage;
+        return read_bytes(path);
+    }
     // Whether the file, read as read_bytes reads it, holds exactly `bytes`; false where it
     // cannot be read.
     virtual bool holds_bytes(const std::string& path, std::string_view bytes) const;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <optional>
 #include <thread>
@@ -328,6 +329,15 @@ bool posix_file_system::holds_bytes(const std::string& path, std::string_view by
 }
 
 read_result posix_file_system::read_bytes(const std::string& path, std::uint64_t limit) const {
+    return read_into(path, limit, std::string());
+}
+
+read_result posix_file_system::read_bytes_into(const std::string& path, std::string storage) const {
+    return read_into(path, std::numeric_limits<std::uint64_t>::max(), std::move(storage));
+}
+
+read_result posix_file_system::read_into(const std::string& path, std::uint64_t limit,
+                                         std::string storage) const {
     struct stat status {};
     int error = 0;
     const file_descriptor fd = open_regular_file(path, status, error);
@@ -335,7 +345,7 @@ read_result posix_file_system::read_bytes(const std::string& path, std::uint64_t
         return {std::nullopt, error, {}};
     }
     // The identity before the bytes: a write while they are read changes the file's times.
-    read_result result{std::string(), 0, identity_of(status)};
+    read_result result{std::move(storage), 0, identity_of(status)};
     std::string& bytes = *result.bytes;
     const auto wanted = std::min<std::uint64_t>(static_cast<std::uint64_t>(status.st_size), limit);
     try {

@@ -117,6 +117,16 @@ read_result recording_file_system::read_bytes(const std::string& path, std::uint
     return real_.read_bytes(path, limit);
 }
 
+read_result recording_file_system::read_bytes_into(const std::string& path,
+                                                   std::string storage) const {
+    bool recorded = false;
+    {
+        const std::shared_lock lock(mutex_);
+        recorded = recorded_entry(path) != nullptr;
+    }
+    return recorded ? read_bytes(path) : real_.read_bytes_into(path, std::move(storage));
+}
+
 bool recording_file_system::holds_bytes(const std::string& path, std::string_view bytes) const {
     {
         const std::shared_lock lock(mutex_);

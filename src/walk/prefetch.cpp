@@ -29,8 +29,14 @@ pieced_annotation annotate_large_source(const source_annotator& annotator, std::
 namespace {
 read_source read_and_annotate_or_throw(const platform::file_system& files,
                                        const source_annotator& annotator, const source_job& job,
-                                       const read_options& options) {
-    read_source source{job.source_path, files.read_bytes(job.source_path), {}, false, std::nullopt};
+                                       const read_options& options, std::string storage) {
+    read_source source{job.source_path,
+                       storage.capacity() != 0
+                           ? files.read_bytes_into(job.source_path, std::move(storage))
+                           : files.read_bytes(job.source_path),
+                       {},
+                       false,
+                       std::nullopt};
     if (source.content.bytes) {
         const std::string& content = *source.content.bytes;
         if (content.size() > streamed_source_size) {
@@ -56,9 +62,10 @@ read_source read_and_annotate_or_throw(const platform::file_system& files,
 }  // namespace
 
 read_source read_and_annotate(const platform::file_system& files, const source_annotator& annotator,
-                              const source_job& job, const read_options& options) {
+                              const source_job& job, const read_options& options,
+                              std::string storage) {
     try {
-        return read_and_annotate_or_throw(files, annotator, job, options);
+        return read_and_annotate_or_throw(files, annotator, job, options, std::move(storage));
     } catch (const std::bad_alloc&) {
         // No room for the source or its annotation: a failure of reading it, as any other.
         read_source source{job.source_path, {std::nullopt, ENOMEM, {}}, {}, false, std::nullopt};
@@ -200,25 +207,39 @@ source_prefetch::reservation source_prefetch::reserve(std::size_t index,
 read_source source_prefetch::take(std::size_t index, const source_job& job) {
     auto ahead = take_ahead(index);
     if (ahead && ahead->path == job.source_path) {
+        std::string().swap(spare_);  // a small source: the spare would only be held
         return std::move(*ahead);
     }
     // Read under another name than the job's now (the walk created a file of that name), or
     // not read ahead.
     if (!job.backup) {
+        std::string().swap(spare_);
         return read_source{};
     }
-    if (!workers_.empty()) {  // the workers leave room for it while it is read
+    std::string storage;
+    if (!workers_.empty() || spare_.capacity() != 0) {
         const std::uint64_t size = files_.file_size(job.source_path).value_or(0);
+        if (size > streamed_source_size && size <= spare_.capacity()) {
+            storage = std::move(spare_);
+        }
+        std::string().swap(spare_);
         const std::lock_guard lock(mutex_);
-        walk_holds_ = expected_cost(size);
+        walk_holds_ = expected_cost(size);  // the workers leave room for it while it is read
     }
-    read_source source = read_and_annotate(files_, annotator_, job, options_);
+    read_source source = read_and_annotate(files_, annotator_, job, options_, std::move(storage));
     {
         const std::lock_guard lock(mutex_);
         walk_holds_ = cost_of(source);
     }
     room_available_.notify_all();
     return source;
+}
+
+void source_prefetch::give_back(std::optional<std::string>& content) {
+    if (content && content->capacity() > streamed_source_size) {
+        spare_ = std::move(*content);
+        content.reset();
+    }
 }
 
 std::optional<read_source> source_prefetch::take_ahead(std::size_t index) {

@@ -52,7 +52,8 @@ pieced_annotation annotate_large_source(const source_annotator& annotator, std::
 // Reads the job's source and annotates it: the one way the walk, its workers and the check take
 // a source.
 read_source read_and_annotate(const platform::file_system& files, const source_annotator& annotator,
-                              const source_job& job, const read_options& options);
+                              const source_job& job, const read_options& options,
+                              std::string storage = {});
 
 class source_prefetch {
 public:
@@ -69,6 +70,10 @@ public:
     // it) where it was read under the same path, else read now; nothing is read for a job
     // without a backup name. Indexes must be taken in increasing order.
     read_source take(std::size_t index, const source_job& job);
+    // The walk is done with a source's content: a large one's storage is kept for the next
+    // source, where that is large too (and dropped otherwise), so that its pages need not be
+    // found again. Called by the walk's thread, like take.
+    void give_back(std::optional<std::string>& content);
 
 private:
     std::optional<read_source> take_ahead(std::size_t index);
@@ -95,6 +100,7 @@ private:
     std::vector<std::uint64_t> reserved_;
     std::uint64_t held_ = 0;
     std::uint64_t walk_holds_ = 0;            // what the source the walk took last holds
+    std::string spare_;                       // the storage of the large source the walk had last
     std::condition_variable room_available_;  // workers that wait for held bytes to go
     bool stopping_ = false;
     std::mutex mutex_;

@@ -65,6 +65,12 @@ public:
             }
         }
         read_source source = ahead.take(index, job);
+        // Whichever way the source goes, its storage is handed back once the walk is done.
+        struct storage_given_back {
+            source_prefetch& ahead;
+            read_source& source;
+            ~storage_given_back() { ahead.give_back(source.content.bytes); }
+        } given_back{ahead, source};
         // A source named twice, two sources with one backup name, a source and a link to it:
         // each sees what the earlier one made. What was read ahead of that is read again, once
         // the earlier one is in place, so that the outcome never depends on the read-ahead.
