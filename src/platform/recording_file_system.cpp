@@ -91,21 +91,33 @@ const recording_file_system::entry* recording_file_system::recorded_entry(
     if (entries_.empty()) {
         return nullptr;  // nothing written yet: no name to resolve (most checks of a tree)
     }
+    return recorded_entry(path, real_.resolved_target(path));
+}
+
+// A source is recorded at the file its link leads to, as a run replaces it; a backup's name as
+// a name. A path is looked up under both.
+const recording_file_system::entry* recording_file_system::recorded_entry(
+    const std::string& path, const std::string& target) const {
     if (const auto found = entries_.find(path); found != entries_.end()) {
         return &found->second;
     }
-    // A source is recorded at the file its link leads to, as a run replaces it; a backup's
-    // name as a name. A path is looked up under both.
-    if (const auto found = entries_.find(real_.resolved_target(path)); found != entries_.end()) {
+    if (const auto found = entries_.find(target); found != entries_.end()) {
         return &found->second;
     }
     return nullptr;
 }
 
+std::optional<std::string> recording_file_system::target_to_look_up(const std::string& path) const {
+    if (!anything_recorded_.load(std::memory_order_acquire)) {
+        return std::nullopt;
+    }
+    return real_.resolved_target(path);  // resolved before the lock is taken: a system call
+}
+
 read_result recording_file_system::read_bytes(const std::string& path, std::uint64_t limit) const {
-    {
+    if (const auto target = target_to_look_up(path)) {
         const std::shared_lock lock(mutex_);
-        if (const entry* made = recorded_entry(path)) {
+        if (const entry* made = recorded_entry(path, *target)) {
             if (made->removed) {
                 return {std::nullopt, ENOENT, {}};
             }
@@ -120,17 +132,17 @@ read_result recording_file_system::read_bytes(const std::string& path, std::uint
 read_result recording_file_system::read_bytes_into(const std::string& path,
                                                    std::string storage) const {
     bool recorded = false;
-    {
+    if (const auto target = target_to_look_up(path)) {
         const std::shared_lock lock(mutex_);
-        recorded = recorded_entry(path) != nullptr;
+        recorded = recorded_entry(path, *target) != nullptr;
     }
     return recorded ? read_bytes(path) : real_.read_bytes_into(path, std::move(storage));
 }
 
 bool recording_file_system::holds_bytes(const std::string& path, std::string_view bytes) const {
-    {
+    if (const auto target = target_to_look_up(path)) {
         const std::shared_lock lock(mutex_);
-        if (const entry* made = recorded_entry(path)) {
+        if (const entry* made = recorded_entry(path, *target)) {
             const auto content = made->removed ? std::nullopt : content_of(*made, bytes.size() + 1);
             return content && *content == bytes;
         }
@@ -196,6 +208,7 @@ std::optional<std::string> recording_file_system::case_blind_entry(const std::st
 std::optional<directory_entry> recording_file_system::status(const std::string& path,
                                                              bool follow_links) const {
     {
+        const auto target = follow_links ? target_to_look_up(path) : std::nullopt;
         const std::shared_lock lock(mutex_);
         const entry* made = nullptr;
         if (const auto found = entries_.find(path); found != entries_.end()) {
@@ -203,8 +216,8 @@ std::optional<directory_entry> recording_file_system::status(const std::string& 
         } else if (const auto temporary = temporaries_.find(path);
                    temporary != temporaries_.end()) {
             made = &temporary->second;
-        } else if (follow_links) {
-            made = recorded_entry(path);
+        } else if (target) {
+            made = recorded_entry(path, *target);
         }
         if (made != nullptr) {
             if (made->removed) {
@@ -266,11 +279,12 @@ public:
     write_result write_copy(std::string_view bytes, const std::string& path,
                             const file_identity& identity) override {
         {
+            const auto target = owner_.target_to_look_up(path);
             const std::unique_lock lock(owner_.mutex_);
             auto& made = owner_.temporaries_[name_];
-            if (made.bytes.empty() && made.copy_of.empty() && bytes.size() > kept_in_memory &&
-                identity.known && bytes.size() == identity.size &&
-                owner_.recorded_entry(path) == nullptr) {
+            if (made.bytes.empty() && made.copy_of.empty() && identity.known &&
+                bytes.size() == identity.size &&
+                (!target || owner_.recorded_entry(path, *target) == nullptr)) {
                 made.copy_of = path;
                 made.copy_identity = identity;
                 made.size = bytes.size();
@@ -339,6 +353,7 @@ int recording_file_system::rename(const std::string& from, const std::string& to
     keep(made);
     recorded_.push_back(to);
     entries_[to] = std::move(made);
+    anything_recorded_.store(true, std::memory_order_release);
     return 0;
 }
 
@@ -351,6 +366,7 @@ bool recording_file_system::remove_file(const std::string& path) {
     gone.removed = true;
     entries_[path] = std::move(gone);
     recorded_.push_back(path);
+    anything_recorded_.store(true, std::memory_order_release);
     return true;
 }
 

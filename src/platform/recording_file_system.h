@@ -3,11 +3,13 @@
 // disk. `--check` and `--report` run the very walk of a run over it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -72,12 +74,16 @@ private:
     // The entry at `path` (by its name, else by its target) when the walk wrote or removed
     // it; called with the lock held.
     const entry* recorded_entry(const std::string& path) const;
+    const entry* recorded_entry(const std::string& path, const std::string& target) const;
+    // The target under which `path` may be recorded, or nothing while nothing is recorded.
+    std::optional<std::string> target_to_look_up(const std::string& path) const;
     void keep(entry& made);
     std::optional<std::string> content_of(const entry& made, std::uint64_t limit) const;
     unsigned bits_of(const std::string& path) const;
 
     const file_system& real_;
     mutable std::shared_mutex mutex_;  // the read-ahead reads while the walk records
+    std::atomic<bool> anything_recorded_{false};
     std::map<std::string, entry> entries_;
     std::map<std::string, entry> temporaries_;  // by name, until renamed into place
     std::vector<std::string> recorded_;
