@@ -107,11 +107,31 @@ const recording_file_system::entry* recording_file_system::recorded_entry(
     return nullptr;
 }
 
+namespace {
+std::size_t name_bit(std::string_view path) {
+    return std::hash<std::string_view>{}(path) % (64 * recording_name_words);
+}
+}  // namespace
+
+void recording_file_system::note_recorded(const std::string& key) {
+    const std::size_t bit = name_bit(key);
+    recorded_names_[bit / 64].fetch_or(std::uint64_t{1} << (bit % 64), std::memory_order_release);
+}
+
+bool recording_file_system::may_be_recorded(const std::string& key) const {
+    const std::size_t bit = name_bit(key);
+    return (recorded_names_[bit / 64].load(std::memory_order_acquire) >> (bit % 64) & 1U) != 0;
+}
+
 std::optional<std::string> recording_file_system::target_to_look_up(const std::string& path) const {
-    if (!anything_recorded_.load(std::memory_order_acquire)) {
+    if (!may_be_recorded(path) && !anything_recorded_.load(std::memory_order_acquire)) {
         return std::nullopt;
     }
-    return real_.resolved_target(path);  // resolved before the lock is taken: a system call
+    std::string target = real_.resolved_target(path);  // before the lock: a system call
+    if (!may_be_recorded(path) && !may_be_recorded(target)) {
+        return std::nullopt;  // neither name was ever made or removed here
+    }
+    return target;
 }
 
 read_result recording_file_system::read_bytes(const std::string& path, std::uint64_t limit) const {
@@ -207,8 +227,8 @@ std::optional<std::string> recording_file_system::case_blind_entry(const std::st
 
 std::optional<directory_entry> recording_file_system::status(const std::string& path,
                                                              bool follow_links) const {
-    {
-        const auto target = follow_links ? target_to_look_up(path) : std::nullopt;
+    const auto target = follow_links ? target_to_look_up(path) : std::nullopt;
+    if (target || may_be_recorded(path)) {
         const std::shared_lock lock(mutex_);
         const entry* made = nullptr;
         if (const auto found = entries_.find(path); found != entries_.end()) {
@@ -311,6 +331,7 @@ std::unique_ptr<temporary_file> recording_file_system::create_temporary(const st
     entry fresh;
     fresh.permission_bits = model.empty() ? 0644 : bits_of(model);
     temporaries_[name] = std::move(fresh);
+    note_recorded(name);
     made = {};
     return std::make_unique<recorded_temporary>(*this, name);
 }
@@ -332,6 +353,7 @@ std::unique_ptr<temporary_file> recording_file_system::link_temporary(const std:
     linked.permission_bits = bits_of(existing);
     linked.identity = content.identity;
     temporaries_[name] = std::move(linked);
+    note_recorded(name);
     error = 0;
     return std::make_unique<recorded_temporary>(*this, name);
 }
@@ -353,6 +375,7 @@ int recording_file_system::rename(const std::string& from, const std::string& to
     keep(made);
     recorded_.push_back(to);
     entries_[to] = std::move(made);
+    note_recorded(to);
     anything_recorded_.store(true, std::memory_order_release);
     return 0;
 }
@@ -365,6 +388,7 @@ bool recording_file_system::remove_file(const std::string& path) {
     entry gone;
     gone.removed = true;
     entries_[path] = std::move(gone);
+    note_recorded(path);
     recorded_.push_back(path);
     anything_recorded_.store(true, std::memory_order_release);
     return true;

@@ -3,6 +3,7 @@
 // disk. `--check` and `--report` run the very walk of a run over it.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,9 @@
 #include "platform/file_system.h"
 
 namespace kova::platform {
+
+// The words of the filter of names written (65,536 bits: few false hits for thousands of names).
+inline constexpr std::size_t recording_name_words = 1024;
 
 class recording_file_system final : public file_system {
 public:
@@ -82,8 +86,13 @@ private:
     unsigned bits_of(const std::string& path) const;
 
     const file_system& real_;
-    mutable std::shared_mutex mutex_;  // the read-ahead reads while the walk records
-    std::atomic<bool> anything_recorded_{false};
+    mutable std::shared_mutex mutex_;             // the read-ahead reads while the walk records
+    std::atomic<bool> anything_recorded_{false};  // an entry was recorded
+    // A filter of every name recorded or made a temporary: a name whose bit is clear was
+    // never written here, and is read from the real system without the lock.
+    std::array<std::atomic<std::uint64_t>, recording_name_words> recorded_names_{};
+    void note_recorded(const std::string& key);
+    bool may_be_recorded(const std::string& key) const;
     std::map<std::string, entry> entries_;
     std::map<std::string, entry> temporaries_;  // by name, until renamed into place
     std::vector<std::string> recorded_;
