@@ -24,30 +24,38 @@ TEST(DosPath, MapsDosNamesOntoTheFilesThatExist) {
     files.add_directory("empty");
     files.add_file("/abs/dir/x.lst", "");
 
+    // Whether the resolution tells the path is there: 1 found as spelled, 0 neither there nor
+    // listed, -1 not known (found case-blind, or below a missing directory).
     const struct {
         std::string_view dos_name;
         std::string expected;
+        int exists;
     } cases[] = {
-        {"BBSUTL.C", "bbsutl.c"},
-        {"bbsutl.c", "bbsutl.c"},
-        {"STRINGS\\MAIN.STR", "strings/main.str"},
-        {"STRINGS\\", "strings/"},
-        {"strings/menu.str", "strings/Menu.STR"},
-        {"STRINGS\\\\MAIN.STR", "strings/main.str"},          // doubled separators
-        {"\\\\server\\share\\STR\\", "//server/share/STR/"},  // a UNC name keeps its server
-        {"Exact.c", "Exact.c"},                               // the exact case wins
-        {"exact.C", "exact.C"},
-        {"EXACT.C", "Exact.c"},  // several matches: the smallest name
-        {"twin/Ab", "twin/AB"},
-        {"NEW.c", "NEW.c"},  // a new file keeps the name as written
-        {"EMPTY\\NEW.bak", "empty/NEW.bak"},
-        {"MISSING\\STRINGS\\MAIN.STR", "MISSING/STRINGS/MAIN.STR"},
-        {"\\ABS\\DIR\\X.LST", "/abs/dir/x.lst"},
-        {"C:\\PROJ\\MAIN.c", "C:/PROJ/MAIN.c"},  // a drive prefix is not mapped
-        {"", ""},
+        {"BBSUTL.C", "bbsutl.c", -1},
+        {"bbsutl.c", "bbsutl.c", 1},
+        {"STRINGS\\MAIN.STR", "strings/main.str", -1},
+        {"STRINGS\\", "strings/", -1},
+        {"strings/menu.str", "strings/Menu.STR", -1},
+        {"STRINGS\\\\MAIN.STR", "strings/main.str", -1},          // doubled separators
+        {"\\\\server\\share\\STR\\", "//server/share/STR/", -1},  // a UNC name keeps its server
+        {"Exact.c", "Exact.c", 1},                                // the exact case wins
+        {"exact.C", "exact.C", 1},
+        {"EXACT.C", "Exact.c", -1},  // several matches: the smallest name
+        {"twin/Ab", "twin/AB", -1},
+        {"NEW.c", "NEW.c", 0},  // a new file keeps the name as written
+        {"EMPTY\\NEW.bak", "empty/NEW.bak", 0},
+        {"MISSING\\STRINGS\\MAIN.STR", "MISSING/STRINGS/MAIN.STR", -1},
+        {"\\ABS\\DIR\\X.LST", "/abs/dir/x.lst", -1},
+        {"C:\\PROJ\\MAIN.c", "C:/PROJ/MAIN.c", -1},  // a drive prefix is not mapped
+        {"", "", -1},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(resolve_dos_path(files, c.dos_name), c.expected) << c.dos_name;
+        std::optional<bool> exists;
+        EXPECT_EQ(resolve_dos_path(files, c.dos_name, exists), c.expected) << c.dos_name;
+        EXPECT_EQ(exists ? int{*exists} : -1, c.exists) << c.dos_name;
+        if (exists) {
+            EXPECT_EQ(*exists, files.exists(c.expected)) << c.dos_name;
+        }
     }
 }
 

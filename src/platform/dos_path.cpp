@@ -58,6 +58,12 @@ std::string_view after_last_separator(std::string_view name) {
 }
 
 std::string resolve_dos_path(const file_system& files, std::string_view dos_name) {
+    std::optional<bool> exists;
+    return resolve_dos_path(files, dos_name, exists);
+}
+
+std::string resolve_dos_path(const file_system& files, std::string_view dos_name,
+                             std::optional<bool>& exists) {
     if (dos_name.empty()) {
         return {};
     }
@@ -71,11 +77,19 @@ std::string resolve_dos_path(const file_system& files, std::string_view dos_name
     for (std::size_t i = 0; i < components.size(); ++i) {
         const std::string_view component = components[i];
         std::string chosen(component);
-        if (matching && component != "." && component != ".." && !files.exists(resolved + chosen)) {
-            if (auto match = files.case_blind_entry(resolved, component)) {
+        const bool last = i + 1 == components.size();
+        if (matching && component != "." && component != "..") {
+            if (files.exists(resolved + chosen)) {
+                if (last) {
+                    exists = true;
+                }
+            } else if (auto match = files.case_blind_entry(resolved, component)) {
                 chosen = std::move(*match);
             } else {
                 matching = false;
+                if (last) {
+                    exists = false;
+                }
             }
         }
         resolved += chosen;

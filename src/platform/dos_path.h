@@ -4,6 +4,7 @@
 // new file is created under the name as typed. A drive prefix such as "C:" is an ordinary name.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,10 @@ std::string folded(std::string_view name);
 
 // The native path that a DOS name stands for.
 std::string resolve_dos_path(const file_system& files, std::string_view dos_name);
+// The same; `exists` tells whether the resolution found the resolved path there as it is
+// spelled (true), or its last name neither there nor listed case-blind (false); nothing where
+// it did not look.
+std::string resolve_dos_path(const file_system& files, std::string_view dos_name,
+                             std::optional<bool>& exists);
 
 }  // namespace kova::platform

@@ -54,13 +54,15 @@ source_job job_for(const platform::file_system& files, std::string source) {
     job.backup = backup_name_of(job.source);
     job.source_shown = job.source;
     if (job.backup) {
-        job.source_path = platform::resolve_dos_path(files, job.source);
-        job.backup_path = platform::resolve_dos_path(files, *job.backup);
+        // What the resolution found there or not is not looked up again.
+        std::optional<bool> source_exists, backup_exists;
+        job.source_path = platform::resolve_dos_path(files, job.source, source_exists);
+        job.backup_path = platform::resolve_dos_path(files, *job.backup, backup_exists);
         job.backup_shown = *job.backup;
-        if (files.exists(job.source_path)) {
+        if (source_exists ? *source_exists : files.exists(job.source_path)) {
             job.source_shown = files.shown_name(job.source_path);
         }
-        if (files.exists(job.backup_path)) {
+        if (backup_exists ? *backup_exists : files.exists(job.backup_path)) {
             job.backup_shown = files.shown_name(job.backup_path);
         }
     }
