@@ -116,6 +116,12 @@ std::size_t name_bit(std::string_view path) {
 void recording_file_system::note_recorded(const std::string& key) {
     const std::size_t bit = name_bit(key);
     recorded_names_[bit / 64].fetch_or(std::uint64_t{1} << (bit % 64), std::memory_order_release);
+    // A resolved target is a whole path: only such a key can be found through one.
+    const bool whole_path =
+        !key.empty() && (key[0] == '/' || key[0] == '\\' || (key.size() > 1 && key[1] == ':'));
+    if (whole_path) {
+        whole_path_recorded_.store(true, std::memory_order_release);
+    }
 }
 
 bool recording_file_system::may_be_recorded(const std::string& key) const {
@@ -124,6 +130,10 @@ bool recording_file_system::may_be_recorded(const std::string& key) const {
 }
 
 std::optional<std::string> recording_file_system::target_to_look_up(const std::string& path) const {
+    if (!whole_path_recorded_.load(std::memory_order_acquire)) {
+        // No key is a whole path, so none is any path's resolved target: the name alone.
+        return may_be_recorded(path) ? std::optional<std::string>(path) : std::nullopt;
+    }
     if (!may_be_recorded(path) && !anything_recorded_.load(std::memory_order_acquire)) {
         return std::nullopt;
     }
@@ -257,7 +267,9 @@ std::string recording_file_system::resolved_target(const std::string& path) cons
 }
 
 unsigned recording_file_system::bits_of(const std::string& path) const {
-    if (const entry* made = recorded_entry(path); made != nullptr && !made->removed) {
+    const auto target = target_to_look_up(path);
+    if (const entry* made = target ? recorded_entry(path, *target) : nullptr;
+        made != nullptr && !made->removed) {
         return made->permission_bits;
     }
     return real_.permission_bits(path).value_or(0644);

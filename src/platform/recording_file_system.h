@@ -86,8 +86,9 @@ private:
     unsigned bits_of(const std::string& path) const;
 
     const file_system& real_;
-    mutable std::shared_mutex mutex_;             // the read-ahead reads while the walk records
-    std::atomic<bool> anything_recorded_{false};  // an entry was recorded
+    mutable std::shared_mutex mutex_;               // the read-ahead reads while the walk records
+    std::atomic<bool> anything_recorded_{false};    // an entry was recorded
+    std::atomic<bool> whole_path_recorded_{false};  // a key that a resolved target may equal
     // A filter of every name recorded or made a temporary: a name whose bit is clear was
     // never written here, and is read from the real system without the lock.
     std::array<std::atomic<std::uint64_t>, recording_name_words> recorded_names_{};
