@@ -112,9 +112,10 @@ TYPED_TEST(file_system_contract, AFileIsReadWholeOrUpToALimitWithItsIdentity) {
     EXPECT_EQ(this->files.read_bytes(this->path("a.c"), 3).bytes, "hel");
     // Into the storage of an earlier file, longer or shorter: only the file's bytes.
     std::string longer(1000, 'x');
-    EXPECT_EQ(this->files.read_bytes_into(this->path("a.c"), std::move(longer)).bytes, "hello");
-    EXPECT_EQ(this->files.read_bytes_into(this->path("a.c"), "xy").bytes, "hello");
-    EXPECT_EQ(this->files.read_bytes_into(this->path("gone.c"), "xy").error, ENOENT);
+    EXPECT_EQ(this->files.read_bytes_into(this->path("a.c"), std::move(longer), nullptr).bytes,
+              "hello");
+    EXPECT_EQ(this->files.read_bytes_into(this->path("a.c"), "xy", nullptr).bytes, "hello");
+    EXPECT_EQ(this->files.read_bytes_into(this->path("gone.c"), "xy", nullptr).error, ENOENT);
     EXPECT_EQ(this->files.file_size(this->path("a.c")), 5U);
     const auto entry = this->files.entry_at(this->path("a.c"));
     ASSERT_TRUE(entry);
@@ -132,6 +133,50 @@ TYPED_TEST(file_system_contract, WhatIsMissingOrNotAFileIsNotRead) {
     this->world.make_directory("sub");
     this->world.make("sub/x.c", "x");  // the double's directories exist through their files
     EXPECT_FALSE(this->files.read_bytes(this->path("sub")).bytes);
+}
+
+// A large file read in parts at once (on the POSIX system; elsewhere the parts are not
+// used): the parts land in their places, and a file that shrinks or grows between its size
+// being taken and its parts being read is read as it is then.
+TEST(NativeFileSystem, ALargeFileReadInPartsIsTheFileAsItIsThen) {
+    real_world world;
+    std::string large(9 * 1024 * 1024 + 123, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) {
+        large[i] = static_cast<char>('a' + (i / 4096 + i) % 26);
+    }
+    const std::string path = world.path("big.c");
+    const struct {
+        const char* name;
+        std::string before_the_parts;  // what the file becomes once its size is taken
+        bool appended;
+    } cases[] = {
+        {"as it was", "", false},
+        {"shrunk", large.substr(0, 5 * 1024 * 1024 + 7), false},
+        {"grown", "tail bytes", true},
+    };
+    for (const auto& c : cases) {
+        world.make("big.c", large);
+        bool changed = false;
+        // Last part first, on one thread: each part must land in its own place.
+        const file_system::task_runner backwards = [&](std::size_t count, const auto& task) {
+            if (!changed && (c.appended || !c.before_the_parts.empty())) {
+                changed = true;
+                std::ofstream(path,
+                              std::ios::binary | (c.appended ? std::ios::app : std::ios::trunc))
+                    << c.before_the_parts;
+            }
+            for (std::size_t i = count; i-- > 0;) {
+                task(i);
+            }
+        };
+        const auto read = world.files().read_bytes_into(path, std::string(20, 'x'), &backwards);
+        ASSERT_TRUE(read.bytes) << c.name;
+        std::string expected = large;  // as it was, where no parts were read
+        if (changed) {
+            expected = c.appended ? large + c.before_the_parts : c.before_the_parts;
+        }
+        EXPECT_TRUE(*read.bytes == expected) << c.name << ": " << read.bytes->size() << " bytes";
+    }
 }
 
 // Compared as it is read (a backup against the source it should hold), in pieces on the real

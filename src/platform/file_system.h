@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -130,9 +131,14 @@ public:
         return read_bytes(path).bytes;
     }
     // The whole file as read_bytes reads it, into `storage` where it has room: a large file read
-    // after another need not have its memory found anew.
-    virtual read_result read_bytes_into(const std::string& path, std::string storage) const {
+    // after another need not have its memory found anew. With `run` (which runs task(0) to
+    // task(count - 1) on several threads) a large file may be read in parts at once.
+    using task_runner =
+        std::function<void(std::size_t count, const std::function<void(std::size_t)>& task)>;
+    virtual read_result read_bytes_into(const std::string& path, std::string storage,
+                                        const task_runner* run) const {
         (void)storage;
+        (void)run;
         return read_bytes(path);
     }
     // Whether the file, read as read_bytes reads it, holds exactly `bytes`; false where it

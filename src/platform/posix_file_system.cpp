@@ -21,6 +21,7 @@
 #include <thread>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "platform/break_handler.h"
 #include "platform/dos_path.h"
@@ -329,15 +330,62 @@ bool posix_file_system::holds_bytes(const std::string& path, std::string_view by
 }
 
 read_result posix_file_system::read_bytes(const std::string& path, std::uint64_t limit) const {
-    return read_into(path, limit, std::string());
+    return read_into(path, limit, std::string(), nullptr);
 }
 
-read_result posix_file_system::read_bytes_into(const std::string& path, std::string storage) const {
-    return read_into(path, std::numeric_limits<std::uint64_t>::max(), std::move(storage));
+read_result posix_file_system::read_bytes_into(const std::string& path, std::string storage,
+                                               const task_runner* run) const {
+    return read_into(path, std::numeric_limits<std::uint64_t>::max(), std::move(storage), run);
 }
+
+namespace {
+// Files from this size on are read in parts of this size at once, where threads are given.
+constexpr std::size_t read_part_size = std::size_t{4} << 20;
+
+// Reads `size` bytes from the start of the file into `into`, a part on each task: how many
+// bytes from the start were read without a gap (fewer where the file ended sooner), or -1 with
+// errno set.
+std::int64_t read_parts_at_once(int fd, char* into, std::size_t size,
+                                const file_system::task_runner& run) {
+    const std::size_t parts = (size + read_part_size - 1) / read_part_size;
+    std::vector<std::size_t> got(parts, 0);
+    std::atomic<int> failure{0};
+    run(parts, [&](std::size_t part) {
+        const std::size_t begin = part * read_part_size;
+        const std::size_t length = std::min(read_part_size, size - begin);
+        while (got[part] < length && failure.load(std::memory_order_relaxed) == 0) {
+            const ssize_t n = pread(fd, into + begin + got[part], length - got[part],
+                                    static_cast<off_t>(begin + got[part]));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                failure = errno;
+                return;
+            }
+            if (n == 0) {
+                return;  // the file ends sooner
+            }
+            got[part] += static_cast<std::size_t>(n);
+        }
+    });
+    if (const int error = failure.load(); error != 0) {
+        errno = error;
+        return -1;
+    }
+    std::size_t whole = 0;
+    for (std::size_t part = 0; part < parts; ++part) {
+        whole += got[part];
+        if (got[part] < std::min(read_part_size, size - part * read_part_size)) {
+            break;
+        }
+    }
+    return static_cast<std::int64_t>(whole);
+}
+}  // namespace
 
 read_result posix_file_system::read_into(const std::string& path, std::uint64_t limit,
-                                         std::string storage) const {
+                                         std::string storage, const task_runner* run) const {
     struct stat status {};
     int error = 0;
     const file_descriptor fd = open_regular_file(path, status, error);
@@ -357,6 +405,19 @@ read_result posix_file_system::read_into(const std::string& path, std::uint64_t 
         bytes.resize(static_cast<std::size_t>(wanted));
 #endif
         std::size_t filled = 0;
+        if (run != nullptr && bytes.size() >= 2 * read_part_size) {
+            // Read in parts at once; the loop below goes on from the first gap (a file that
+            // ended sooner) or from the end, and finds out whether the file grew.
+            const std::int64_t read_so_far =
+                read_parts_at_once(fd.get(), bytes.data(), bytes.size(), *run);
+            if (read_so_far < 0 || lseek(fd.get(), read_so_far, SEEK_SET) < 0) {
+                return {std::nullopt, errno, {}};
+            }
+            filled = static_cast<std::size_t>(read_so_far);
+            if (filled < bytes.size()) {
+                bytes.resize(filled);  // ended sooner: what is read from here on is appended
+            }
+        }
         char probe[4096];
         // A file that grows meanwhile goes on in chunks until a read finds its end.
         for (;;) {

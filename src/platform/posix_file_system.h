@@ -26,7 +26,8 @@ public:
 
     using file_system::read_bytes;
     read_result read_bytes(const std::string& path, std::uint64_t limit) const override;
-    read_result read_bytes_into(const std::string& path, std::string storage) const override;
+    read_result read_bytes_into(const std::string& path, std::string storage,
+                                const task_runner* run) const override;
     // Compared as it is read, a piece at a time: a large file is never held.
     bool holds_bytes(const std::string& path, std::string_view bytes) const override;
     bool reads_concurrently() const override { return true; }
@@ -52,7 +53,8 @@ public:
                                                            int& error) override;
 
 private:
-    read_result read_into(const std::string& path, std::uint64_t limit, std::string storage) const;
+    read_result read_into(const std::string& path, std::uint64_t limit, std::string storage,
+                          const task_runner* run) const;
     // The names of a directory, listed once and kept up to date with the names this program
     // creates and removes, by the name with A to Z in lower case.
     using directory_index = std::multimap<std::string, std::string>;

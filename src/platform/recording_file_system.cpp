@@ -159,14 +159,14 @@ read_result recording_file_system::read_bytes(const std::string& path, std::uint
     return real_.read_bytes(path, limit);
 }
 
-read_result recording_file_system::read_bytes_into(const std::string& path,
-                                                   std::string storage) const {
+read_result recording_file_system::read_bytes_into(const std::string& path, std::string storage,
+                                                   const task_runner* run) const {
     bool recorded = false;
     if (const auto target = target_to_look_up(path)) {
         const std::shared_lock lock(mutex_);
         recorded = recorded_entry(path, *target) != nullptr;
     }
-    return recorded ? read_bytes(path) : real_.read_bytes_into(path, std::move(storage));
+    return recorded ? read_bytes(path) : real_.read_bytes_into(path, std::move(storage), run);
 }
 
 bool recording_file_system::holds_bytes(const std::string& path, std::string_view bytes) const {

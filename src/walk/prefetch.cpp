@@ -14,12 +14,19 @@
 
 namespace kova {
 
+namespace {
+// The threads that work on one large source (its parts read, its pieces annotated): each holds
+// its piece and the memory its thread takes, and a few are enough to read faster than the file
+// system gives the bytes.
+std::size_t large_source_threads() {
+    constexpr std::size_t most = 8;
+    return std::min<std::size_t>(platform::usable_cores(), most);
+}
+}  // namespace
+
 pieced_annotation annotate_large_source(const source_annotator& annotator, std::string_view source,
                                         const output_sink* sink) {
-    // Each worker holds its piece and the memory its thread takes: a few are enough to read
-    // faster than the file system gives the bytes.
-    constexpr std::size_t most_workers = 8;
-    const std::size_t threads = std::min<std::size_t>(platform::usable_cores(), most_workers);
+    const std::size_t threads = large_source_threads();
     const task_runner on_threads = [threads](std::size_t count, const auto& task) {
         run_on_threads(count, threads, task);
     };
@@ -30,10 +37,11 @@ namespace {
 read_source read_and_annotate_or_throw(const platform::file_system& files,
                                        const source_annotator& annotator, const source_job& job,
                                        const read_options& options, std::string storage) {
+    const platform::file_system::task_runner read_parts = [](std::size_t count, const auto& task) {
+        run_on_threads(count, large_source_threads(), task);
+    };
     read_source source{job.source_path,
-                       storage.capacity() != 0
-                           ? files.read_bytes_into(job.source_path, std::move(storage))
-                           : files.read_bytes(job.source_path),
+                       files.read_bytes_into(job.source_path, std::move(storage), &read_parts),
                        {},
                        false,
                        std::nullopt};
