@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "console/terminal_panel.h"
 #include "platform/memory_console.h"
 #include "platform/memory_file_system.h"
+#include "walk/check.h"
+#include "walk/prefetch.h"
 
 namespace kova {
 namespace {
@@ -60,6 +65,43 @@ struct walk_fixture : ::testing::Test {
         return console.output;
     }
 };
+
+// A read-ahead worker that finds a source too large to hold beside another leaves it to the
+// walk, also where the walk already waits for it: the walk then reads it itself.
+TEST_F(walk_fixture, ALargeSourceAWorkerLeavesIsReadByTheWalk) {
+    std::string large;
+    while (large.size() <= streamed_source_size) {
+        large += old_main;
+    }
+    files.add_file("BIG.c", large);
+    const auto walks_thread = std::this_thread::get_id();
+    std::atomic<bool> slowed{false};
+    // The worker's look at the large source's size comes late: the walk is waiting by then.
+    files.on_status = [&](const std::string& path) {
+        if (path == "BIG.c" && std::this_thread::get_id() != walks_thread &&
+            !slowed.exchange(true)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    };
+    for (const bool check : {false, true}) {
+        files.files["BIG.c"] = large;
+        files.add_file("OBJS.LST", "BIG.obj MAIN.obj MENU.obj");
+        slowed = false;
+        const source_annotator annotator({slots, store, settings.flags.name_count}, {});
+        if (check) {
+            platform::memory_console report(false);
+            EXPECT_TRUE(
+                check_listfile(settings, files, annotator, slots, *status, report).out_of_date);
+        } else {
+            run_listfile(settings, files, annotator, slots, *status);
+            std::string expected;
+            while (expected.size() < files.files["BIG.c"].size()) {
+                expected += new_main;
+            }
+            EXPECT_EQ(files.files["BIG.c"], expected);
+        }
+    }
+}
 
 TEST_F(walk_fixture, EachWordsSourceIsAnnotatedAndBackedUp) {
     EXPECT_EQ(run("C:\\PROJ\\OBJ\\MAIN.obj\r\n  MENU.obj\n"),

@@ -125,6 +125,9 @@ bool memory_file_system::is_directory(const std::string& path) const {
 
 std::optional<directory_entry> memory_file_system::status(const std::string& path,
                                                           bool follow_links) const {
+    if (on_status) {
+        on_status(path);
+    }
     const std::lock_guard lock(mutex_);
     directory_entry entry;
     if (links.count(path) != 0) {

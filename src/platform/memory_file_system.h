@@ -60,6 +60,9 @@ public:
     // Runs when a batch makes its names durable, just before its renames: another program at
     // work meanwhile.
     std::function<void(memory_file_system&)> before_commit;
+    // Runs as a file's status is asked, before the system is looked at (from any thread): a
+    // system slow to answer.
+    std::function<void(const std::string& path)> on_status;
     // A system that tells its unwritten bytes (nothing: one that does not) and can sync a
     // whole file system, with the error each sync gives; what the contents were made durable by.
     std::optional<std::uint64_t> unwritten;

@@ -197,6 +197,7 @@ source_prefetch::reservation source_prefetch::reserve(std::size_t index,
         // A large source is read by the walk when it comes to it (and annotated in pieces on
         // every core then): two are never held at once.
         ahead_[index] = false;
+        result_ready_.notify_one();  // the walk may wait for this one: it reads it itself
         return reservation::left_to_the_walk;
     }
     room_available_.wait(lock, [&] {
@@ -264,13 +265,13 @@ std::optional<read_source> source_prefetch::take_ahead(std::size_t index) {
     }
     room_available_.notify_all();  // a worker may wait for the walk to want its source
     // While a worker is at this source, the walk's thread takes on the next one no worker has
-    // taken, rather than wait idle.
-    while (!ready_[index]) {
+    // taken, rather than wait idle. The worker may also leave a large source to the walk.
+    while (!ready_[index] && ahead_[index]) {
         while (next_ < jobs_.size() && !ahead_[next_]) {
             ++next_;
         }
         if (next_ >= jobs_.size() || next_ >= consumed_ + window_ || held_ >= most_held) {
-            result_ready_.wait(lock, [&] { return ready_[index]; });
+            result_ready_.wait(lock, [&] { return ready_[index] || !ahead_[index]; });
             break;
         }
         // Helped only below the bound, one source at a time: what it holds counts once read.
@@ -289,6 +290,9 @@ std::optional<read_source> source_prefetch::take_ahead(std::size_t index) {
         reserved_[helped] = cost;
         results_[helped] = std::move(result);
         ready_[helped] = true;
+    }
+    if (!ready_[index]) {
+        return std::nullopt;  // left to the walk: it reads the source itself
     }
     walk_holds_ = std::exchange(reserved_[index], 0);
     held_ -= walk_holds_;
