@@ -110,6 +110,7 @@ TEST(BreakHandler, EveryBreakRemovesTheRegisteredFilesRestoresTheCursorAndEndsBy
         const std::string first = temporary_name("a" + std::to_string(signal_number));
         const std::string second = temporary_name("b" + std::to_string(signal_number));
         const std::string kept = temporary_name("kept" + std::to_string(signal_number));
+        const std::string late = temporary_name("late" + std::to_string(signal_number));
         const auto outcome = in_child([&] {
             std::vector<break_cleanup_guard> guards;
             for (const auto& path : {first, second, kept}) {
@@ -122,6 +123,10 @@ TEST(BreakHandler, EveryBreakRemovesTheRegisteredFilesRestoresTheCursorAndEndsBy
             for (int i = 0; i < 200; ++i) {
                 guards.emplace_back(temporary_name("absent" + std::to_string(i)));
             }
+            // A slot given back early in the registry is taken again by the next file.
+            guards[100].release();
+            guards.emplace_back(late);
+            std::ofstream(late) << "partial";
             raise(signal_number);
         });
         EXPECT_TRUE(WIFSIGNALED(outcome.wait_status) &&
@@ -130,6 +135,7 @@ TEST(BreakHandler, EveryBreakRemovesTheRegisteredFilesRestoresTheCursorAndEndsBy
         EXPECT_EQ(outcome.output, "\x1b[?25h\x1b[20;1H") << "signal " << signal_number;
         EXPECT_FALSE(exists(first)) << "signal " << signal_number;
         EXPECT_FALSE(exists(second)) << "signal " << signal_number;
+        EXPECT_FALSE(exists(late)) << "signal " << signal_number;
         EXPECT_TRUE(exists(kept)) << "signal " << signal_number;
         std::remove(kept.c_str());
     }

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -46,27 +47,42 @@ std::atomic<char*>& slot_at(std::size_t index) {
     return chunk->paths[index];
 }
 
+// The lowest slot that may be empty: slots below it are all taken, so a registration does not
+// walk past every temporary file of a large batch again.
+std::size_t first_maybe_free = 0;  // under registry_mutex
+
 std::size_t register_path(const std::string& path) {
     char* copy = new char[path.size() + 1];
     std::memcpy(copy, path.c_str(), path.size() + 1);
     const std::lock_guard lock(registry_mutex);
-    std::size_t index = 0;
-    for (cleanup_chunk* chunk = &first_chunk;; chunk = chunk->next.load()) {
-        for (auto& slot : chunk->paths) {
+    std::size_t index = first_maybe_free;
+    cleanup_chunk* chunk = &first_chunk;
+    const auto next_chunk = [](cleanup_chunk* of) {
+        if (of->next.load() == nullptr) {
+            of->next.store(new cleanup_chunk);  // complete before the handler can see it
+        }
+        return of->next.load();
+    };
+    for (std::size_t skipped = index; skipped >= cleanup_chunk::slots;
+         skipped -= cleanup_chunk::slots) {
+        chunk = next_chunk(chunk);
+    }
+    for (std::size_t at = index % cleanup_chunk::slots;; at = 0, chunk = next_chunk(chunk)) {
+        for (; at < cleanup_chunk::slots; ++at, ++index) {
             char* expected = nullptr;
-            if (slot.compare_exchange_strong(expected, copy)) {
+            if (chunk->paths[at].load() == nullptr &&
+                chunk->paths[at].compare_exchange_strong(expected, copy)) {
+                first_maybe_free = index + 1;
                 return index;
             }
-            ++index;
-        }
-        if (chunk->next.load() == nullptr) {
-            chunk->next.store(new cleanup_chunk);  // complete before the handler can see it
         }
     }
 }
 
 void unregister_path(std::size_t index) {
+    const std::lock_guard lock(registry_mutex);
     delete[] slot_at(index).exchange(nullptr);
+    first_maybe_free = std::min(first_maybe_free, index);
 }
 
 void write_prepared(const std::atomic<const char*>& prepared,

@@ -2,6 +2,7 @@
 #include <malloc.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,10 +35,26 @@ std::string error_text(int error) {
     return std::strerror(error);
 }
 
+namespace {
+constexpr rlim_t wanted_open_files = 4200;  // a batch's 4,096 files and the run's own
+}  // namespace
+
 void prepare_process() {
 #ifdef M_MMAP_THRESHOLD
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    // Sources read ahead are freed by the walk and read into again by the workers: memory kept
+    // for them is not given back and found anew page by page for every few sources.
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
 #endif
+    // A batch holds each of its temporary files open until it is durable: a low soft limit on
+    // open files (often 1,024) is raised towards the hard one, so that batches need not be cut.
+    rlimit open_files{};
+    if (getrlimit(RLIMIT_NOFILE, &open_files) == 0 && open_files.rlim_cur < wanted_open_files) {
+        open_files.rlim_cur = open_files.rlim_max == RLIM_INFINITY
+                                  ? wanted_open_files
+                                  : std::min<rlim_t>(open_files.rlim_max, wanted_open_files);
+        setrlimit(RLIMIT_NOFILE, &open_files);
+    }
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
             // The lowest free number is this one: every lower one is open by now.

@@ -75,7 +75,7 @@ std::size_t replacement_batch::capacity() const {
     // directory lock, one for each read-ahead worker, a directory being listed or synced.
     constexpr std::size_t reserved = 20;
     const std::size_t limit = files_.open_file_limit();
-    return limit <= reserved + 1 ? 1 : std::min<std::size_t>(128, limit - reserved);
+    return limit <= reserved + 1 ? 1 : limit - reserved;
 }
 
 // Whether a file may be put at `target`: nothing there, a regular file that is not read-only,

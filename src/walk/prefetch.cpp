@@ -85,6 +85,10 @@ namespace {
 // How far ahead of the walk the workers may read: one batch of the walk, and at most so many
 // bytes held.
 constexpr std::size_t look_ahead = 128;
+// A worker that finds the window full sleeps until a quarter of it is free again (or the rest
+// of the jobs fit): waking a worker for every source the walk moves on costs the walk more
+// than the worker saves.
+constexpr std::size_t refill = look_ahead / 4;
 constexpr std::uint64_t most_held = std::uint64_t{64} << 20;
 }  // namespace
 
@@ -144,14 +148,17 @@ void source_prefetch::work() {
         std::size_t index = 0;
         {
             std::unique_lock lock(mutex_);
-            work_available_.wait(lock, [&] {
-                return stopping_ || next_ >= jobs_.size() || next_ < consumed_ + window_;
-            });
+            if (!stopping_ && next_ < jobs_.size() && next_ >= consumed_ + window_) {
+                work_available_.wait(lock, [&] { return stopping_ || window_has_room(); });
+            }
             while (next_ < jobs_.size() && !ahead_[next_]) {
                 ++next_;
             }
             if (stopping_ || next_ >= jobs_.size()) {
                 return;
+            }
+            if (next_ >= consumed_ + window_) {
+                continue;  // the sources skipped took the window up
             }
             index = next_++;
             const auto reserved = reserve(index, lock);
@@ -173,6 +180,12 @@ void source_prefetch::work() {
         }
         result_ready_.notify_one();  // only the walk waits for results
     }
+}
+
+// Whether a worker that found the window full may go on (or the jobs are all taken, so that it
+// ends).
+bool source_prefetch::window_has_room() const {
+    return next_ >= jobs_.size() || std::min(next_ + refill, jobs_.size()) <= consumed_ + window_;
 }
 
 // What a source of `size` bytes is expected to hold once read ahead: its content, and where it
@@ -255,7 +268,9 @@ std::optional<read_source> source_prefetch::take_ahead(std::size_t index) {
     std::unique_lock lock(mutex_);
     walk_holds_ = 0;  // done with the source before
     consumed_ = std::max(consumed_, index + 1);
-    work_available_.notify_one();  // the window moved on by one source
+    if (window_has_room()) {
+        work_available_.notify_all();  // a system call only where workers wait
+    }
     if (index >= ahead_.size() || !ahead_[index]) {
         return std::nullopt;
     }

@@ -83,6 +83,7 @@ private:
     enum class reservation { reserved, left_to_the_walk, stopping };
     reservation reserve(std::size_t index, std::unique_lock<std::mutex>& lock);
     std::uint64_t expected_cost(std::uint64_t size) const;
+    bool window_has_room() const;
     static std::uint64_t cost_of(const read_source& source);
 
     const platform::file_system& files_;

@@ -31,8 +31,10 @@ void annotation_count::add(const std::vector<int>& annotations) {
 namespace {
 // Sources are processed in batches made durable together: each source's backup and new
 // content are staged, and only a commit moves them into place (the backup first). Nothing a
-// user sees changes before the commit, and after it everything has.
-constexpr std::size_t batch_files = 128;
+// user sees changes before the commit, and after it everything has. A batch is made durable
+// by one sync where it can be: the larger it is (within its bytes), the fewer syncs a run waits
+// for.
+constexpr std::size_t batch_files = 4096;
 constexpr std::size_t batch_bytes = std::size_t{64} << 20;
 
 class listfile_walk {
