@@ -153,7 +153,8 @@ class ExampleProjectTest(ProjectTest):
         # result, and its backup then holds the once-annotated text.
         write(self.path("OBJS.LST"), b"main.obj menu.obj " * 20 + b"MAIN.obj")
         done = self.kova("strings", "OBJS.LST")
-        self.assertEqual(done.stdout.splitlines()[-1], b"Comments: 164")
+        self.assertEqual((done.returncode, done.stdout.splitlines()[-1:]), (0, [b"Comments: 164"]),
+                         done.stderr)
         self.assertEqual(read(self.path("main.c")), read(os.path.join(EXPECTED, "demo_default", "main.c")))
         self.assertEqual(read(self.path("main.bak")), read(os.path.join(EXPECTED, "demo_default", "main.c")))
 
