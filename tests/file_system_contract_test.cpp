@@ -9,7 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "platform/dos_path.h"
 #include "platform/memory_file_system.h"
+#include "platform/recording_file_system.h"
 #include "platform/system.h"
 #include "walk/batch.h"
 #ifdef _WIN32
@@ -176,6 +178,42 @@ TEST(NativeFileSystem, ALargeFileReadInPartsIsTheFileAsItIsThen) {
             expected = c.appended ? large + c.before_the_parts : c.before_the_parts;
         }
         EXPECT_TRUE(*read.bytes == expected) << c.name << ": " << read.bytes->size() << " bytes";
+    }
+}
+
+// Once a directory has been listed for a case-blind match, a name is still resolved as the
+// system has it at that moment: one another program made since is found, one the check's
+// recording removed is gone, whatever the listing held.
+TEST(NativeFileSystem, ANameIsResolvedAsTheSystemHasItAfterItsDirectoryWasListed) {
+    real_world world;
+    world.make("MAIN.C", "main");
+    world.make("menu.c", "menu");
+    const std::string directory = world.path("");
+    recording_file_system recording(world.files());
+    const auto resolved = [&](const file_system& files, const std::string& name) {
+        std::optional<bool> exists;
+        const std::string path = resolve_dos_path(files, directory + name, exists);
+        return std::pair{path.substr(directory.size()), exists.value_or(files.exists(path))};
+    };
+    // A name found in no case lists the directory for a case-blind match.
+    EXPECT_EQ(resolved(world.files(), "absent.c"), std::pair(std::string("absent.c"), false));
+    world.make("NEW.C", "made by another program");
+    EXPECT_TRUE(recording.remove_file(resolve_dos_path(recording, directory + "menu.c")));
+    const struct {
+        const char* name;
+        const file_system* files;
+        std::string spelled;
+        std::string found;
+        bool exists;
+    } cases[] = {
+        {"listed", &world.files(), "MAIN.C", "MAIN.C", true},
+        {"made after the listing", &world.files(), "NEW.C", "NEW.C", true},
+        {"listed, through the recording", &recording, "MAIN.C", "MAIN.C", true},
+        {"removed by the recording", &recording, "menu.c", "menu.c", false},
+        {"listed, on the real system", &world.files(), "menu.c", "menu.c", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(resolved(*c.files, c.spelled), std::pair(c.found, c.exists)) << c.name;
     }
 }
 

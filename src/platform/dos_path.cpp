@@ -79,7 +79,7 @@ std::string resolve_dos_path(const file_system& files, std::string_view dos_name
         std::string chosen(component);
         const bool last = i + 1 == components.size();
         if (matching && component != "." && component != "..") {
-            if (files.exists(resolved + chosen)) {
+            if (files.listed_as_spelled(resolved, component) || files.exists(resolved + chosen)) {
                 if (last) {
                     exists = true;
                 }

@@ -165,6 +165,13 @@ public:
     // depend on the directory's order.
     virtual std::optional<std::string> case_blind_entry(const std::string& directory,
                                                         std::string_view name) const;
+    // Whether a listing of `directory` that the system read for `case_blind_entry` holds `name`
+    // as spelled: a name it lists needs no look of its own (one made since is not listed, so
+    // false says nothing). False where no listing was read.
+    virtual bool listed_as_spelled(const std::string& /*directory*/,
+                                   std::string_view /*name*/) const {
+        return false;
+    }
 
     // A new temporary file beside `target` (in its directory), with the owner, group,
     // permission bits and extended attributes (an access control list among them) of `model`

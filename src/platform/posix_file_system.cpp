@@ -241,6 +241,16 @@ std::optional<std::string> posix_file_system::case_blind_entry(const std::string
     return best;
 }
 
+bool posix_file_system::listed_as_spelled(const std::string& directory,
+                                          std::string_view name) const {
+    const auto index = indexes_.find(index_key(directory));
+    if (index == indexes_.end()) {
+        return false;
+    }
+    const auto [first, last] = index->second.equal_range(folded(name));
+    return std::any_of(first, last, [&](const auto& entry) { return entry.second == name; });
+}
+
 void posix_file_system::note_created(const std::string& path) {
     const auto split = split_name(path);
     const std::string& name = split.second;

@@ -206,6 +206,13 @@ std::vector<std::string> recording_file_system::list_directory(const std::string
     return names;
 }
 
+// The real listing tells only while the run has made or removed nothing here.
+bool recording_file_system::listed_as_spelled(const std::string& directory,
+                                              std::string_view name) const {
+    return !anything_recorded_.load(std::memory_order_acquire) &&
+           real_.listed_as_spelled(directory, name);
+}
+
 std::optional<std::string> recording_file_system::case_blind_entry(const std::string& directory,
                                                                    std::string_view name) const {
     const std::string in = directory_key(directory);

@@ -44,6 +44,7 @@ public:
     std::vector<std::string> list_directory(const std::string& path) const override;
     std::optional<std::string> case_blind_entry(const std::string& directory,
                                                 std::string_view name) const override;
+    bool listed_as_spelled(const std::string& directory, std::string_view name) const override;
     std::unique_ptr<temporary_file> create_temporary(const std::string& target,
                                                      const std::string& model, bool strict,
                                                      write_result& made) override;
