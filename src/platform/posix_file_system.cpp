@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -352,6 +353,31 @@ namespace {
 // Files from this size on are read in parts of this size at once, where threads are given.
 constexpr std::size_t read_part_size = std::size_t{4} << 20;
 
+// Memory that a read lands in is found by the system a page at a time, each a fault that costs
+// more than copying the page (several microseconds on a virtual machine): a buffer of this size
+// or more has its pages made present in one call before it is read into.
+constexpr std::size_t present_from = std::size_t{256} << 10;
+
+void make_present(char* data, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+    if (size < present_from) {
+        return;
+    }
+    static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (start + size) & ~(page - 1);
+    if (end > begin) {
+        // Only whole pages of the buffer; a system that does not know the advice finds them
+        // as they are read.
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    }
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
 // Reads `size` bytes from the start of the file into `into`, a part on each task: how many
 // bytes from the start were read without a gap (fewer where the file ended sooner), or -1 with
 // errno set.
@@ -427,6 +453,8 @@ read_result posix_file_system::read_into(const std::string& path, std::uint64_t 
             if (filled < bytes.size()) {
                 bytes.resize(filled);  // ended sooner: what is read from here on is appended
             }
+        } else {
+            make_present(bytes.data(), bytes.size());
         }
         char probe[4096];
         // A file that grows meanwhile goes on in chunks until a read finds its end.
