@@ -48,10 +48,6 @@ std::optional<std::uint64_t> file_system::file_size(const std::string& path) con
     return found->identity.size;
 }
 
-}  // namespace kova::platform
-
-namespace kova::platform {
-
 bool file_system::holds_bytes(const std::string& path, std::string_view bytes) const {
     // One byte more than the bytes tells a longer file, without reading all of it.
     const auto read = read_bytes(path, bytes.size() + 1);

@@ -144,29 +144,35 @@ std::optional<std::string> recording_file_system::target_to_look_up(const std::s
     return target;
 }
 
-read_result recording_file_system::read_bytes(const std::string& path, std::uint64_t limit) const {
+std::optional<read_result> recording_file_system::read_recorded(const std::string& path,
+                                                                std::uint64_t limit) const {
     if (const auto target = target_to_look_up(path)) {
         const std::shared_lock lock(mutex_);
         if (const entry* made = recorded_entry(path, *target)) {
             if (made->removed) {
-                return {std::nullopt, ENOENT, {}};
+                return read_result{std::nullopt, ENOENT, {}};
             }
             auto bytes = content_of(*made, limit);
             const int error = bytes ? 0 : EIO;
-            return {std::move(bytes), error, made->identity};
+            return read_result{std::move(bytes), error, made->identity};
         }
+    }
+    return std::nullopt;
+}
+
+read_result recording_file_system::read_bytes(const std::string& path, std::uint64_t limit) const {
+    if (auto recorded = read_recorded(path, limit)) {
+        return std::move(*recorded);
     }
     return real_.read_bytes(path, limit);
 }
 
 read_result recording_file_system::read_bytes_into(const std::string& path, std::string storage,
                                                    const task_runner* run) const {
-    bool recorded = false;
-    if (const auto target = target_to_look_up(path)) {
-        const std::shared_lock lock(mutex_);
-        recorded = recorded_entry(path, *target) != nullptr;
+    if (auto recorded = read_recorded(path, std::numeric_limits<std::uint64_t>::max())) {
+        return std::move(*recorded);
     }
-    return recorded ? read_bytes(path) : real_.read_bytes_into(path, std::move(storage), run);
+    return real_.read_bytes_into(path, std::move(storage), run);
 }
 
 bool recording_file_system::holds_bytes(const std::string& path, std::string_view bytes) const {

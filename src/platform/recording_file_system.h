@@ -83,6 +83,8 @@ private:
     const entry* recorded_entry(const std::string& path, const std::string& target) const;
     // The target under which `path` may be recorded, or nothing while nothing is recorded.
     std::optional<std::string> target_to_look_up(const std::string& path) const;
+    // What a read of `path` gives where the walk wrote or removed it; nothing elsewhere.
+    std::optional<read_result> read_recorded(const std::string& path, std::uint64_t limit) const;
     void keep(entry& made);
     std::optional<std::string> content_of(const entry& made, std::uint64_t limit) const;
     unsigned bits_of(const std::string& path) const;
