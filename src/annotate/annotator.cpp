@@ -1,12 +1,14 @@
 #include "annotate/annotator.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <iterator>
 #include <mutex>
+#include <numeric>
 
 #include "annotate/comment_tracking.h"
 #include "annotate/occurrences.h"
@@ -800,13 +802,92 @@ std::vector<std::size_t> piece_starts(std::string_view text, std::size_t piece_s
 }
 }  // namespace
 
+namespace {
+// The first 0x1A of a source and what CRs the text before it holds: the passes over every byte
+// that come before the pieces, shared out in stretches too. A stretch ends behind an LF, so
+// that no CR is parted from an LF behind it.
+struct text_survey {
+    std::size_t end_of_text = std::string_view::npos;
+    carriage_returns crs;
+};
+
+text_survey survey_text(std::string_view source, const task_runner& run, std::size_t workers,
+                        std::size_t least_stretch) {
+    const std::size_t stretch_size =
+        std::max(source.size() / std::max<std::size_t>(workers, 1) + 1, least_stretch);
+    std::vector<std::size_t> ends;
+    for (std::size_t at = stretch_size; at < source.size();) {
+        const std::size_t line_feed = find_byte(source, '\n', at);
+        if (line_feed == std::string_view::npos) {
+            break;
+        }
+        ends.push_back(line_feed + 1);
+        at = line_feed + 1 + stretch_size;
+    }
+    ends.push_back(source.size());
+    std::vector<text_survey> stretches(ends.size());
+    run(ends.size(), [&](std::size_t index) {
+        const std::size_t begin = index == 0 ? 0 : ends[index - 1];
+        const std::string_view stretch = source.substr(begin, ends[index] - begin);
+        const std::size_t end_of_text = find_byte(stretch, kova::end_of_text, 0);
+        stretches[index].end_of_text =
+            end_of_text == std::string_view::npos ? end_of_text : begin + end_of_text;
+        stretches[index].crs = carriage_returns_of(stretch.substr(0, end_of_text));
+    });
+    text_survey whole;
+    for (const auto& stretch : stretches) {
+        whole.crs.any = whole.crs.any || stretch.crs.any;
+        whole.crs.in_crlf = whole.crs.in_crlf || stretch.crs.in_crlf;
+        whole.crs.lone = whole.crs.lone || stretch.crs.lone;
+        if (stretch.end_of_text != std::string_view::npos) {
+            whole.end_of_text = stretch.end_of_text;
+            break;
+        }
+    }
+    return whole;
+}
+}  // namespace
+
+// The annotated source from its pieces, where any changed. Pieces that changed may still make
+// up the source again (an annotation written at the end of one piece that the next one
+// dropped): the whole decides.
+void source_annotator::put_together(std::string_view source, std::size_t text_size,
+                                    std::vector<piece>& pieces, pieced_annotation& out) {
+    if (!out.changed) {
+        return;
+    }
+    const std::string_view text = source.substr(0, text_size);
+    const std::string_view after_text = source.substr(text_size);
+    std::string& whole = out.annotated.bytes;
+    std::size_t size = after_text.size();
+    for (const auto& part : pieces) {
+        size += part.changed ? part.result.bytes.size() : part.end - part.begin;
+    }
+    whole.reserve(size);
+    for (auto& part : pieces) {
+        if (part.changed) {
+            whole += part.result.bytes;
+            part.result.bytes = std::string();
+        } else {
+            whole += text.substr(part.begin, part.end - part.begin);
+        }
+    }
+    whole += after_text;
+    out.changed = whole != source;
+    if (!out.changed) {
+        whole = std::string();
+    }
+}
+
 pieced_annotation source_annotator::annotate_in_pieces(std::string_view source,
                                                        const task_runner& run, std::size_t workers,
                                                        const output_sink* sink,
                                                        std::size_t piece_size) const {
-    const std::size_t end_of_text = find_byte(source, kova::end_of_text, 0);
+    const text_survey survey =
+        survey_text(source, run, workers, std::max<std::size_t>(piece_size, 1));
+    const std::size_t end_of_text = survey.end_of_text;
+    const carriage_returns crs = survey.crs;
     const std::string_view text = source.substr(0, end_of_text);
-    const carriage_returns crs = carriage_returns_of(text);
     const std::vector<std::size_t> starts =
         piece_starts(text, std::max<std::size_t>(piece_size, 1));
 
@@ -850,11 +931,66 @@ pieced_annotation source_annotator::annotate_in_pieces(std::string_view source,
                                  : text.substr(part.begin, part.end - part.begin));
         }
     };
+    const std::size_t count = starts.size();
+    if (sink == nullptr) {
+        // Nothing waits for the pieces in order: each worker annotates the next piece into a
+        // buffer of its own, which it keeps where the piece stays as it was, and the pieces
+        // are taken in order once all are done.
+        held.resize(count);
+        for (std::size_t index = 0; index < count; ++index) {
+            held[index].begin = starts[index];
+            held[index].end = index + 1 < count ? starts[index + 1] : text.size();
+        }
+        const auto annotate_all = [&](const std::vector<std::size_t>& indexes) {
+            std::atomic<std::size_t> next{0};
+            run(std::max<std::size_t>(std::min(workers, indexes.size()), 1), [&](std::size_t) {
+                std::string buffer;
+                for (std::size_t at = next++; at < indexes.size(); at = next++) {
+                    piece& part = held[indexes[at]];
+                    part.result.bytes = std::move(buffer);
+                    annotate_piece(text, crs, part);
+                    if (!part.changed) {
+                        buffer = std::move(part.result.bytes);
+                        part.result.bytes = std::string();
+                    }
+                }
+            });
+        };
+        std::vector<std::size_t> indexes(count);
+        std::iota(indexes.begin(), indexes.end(), std::size_t{0});
+        annotate_all(indexes);
+        // A piece that starts inside a comment is annotated again, all such at once, from where
+        // the piece before it ended; the rare piece whose piece before changed its end too
+        // then is annotated a third time as it is taken.
+        indexes.clear();
+        for (std::size_t index = 1; index < count; ++index) {
+            if (held[index - 1].exit != held[index].entry) {
+                indexes.push_back(index);
+            }
+        }
+        std::vector<line_start_state> entries;
+        for (const std::size_t index : indexes) {
+            entries.push_back(held[index - 1].exit);
+        }
+        for (std::size_t at = 0; at < indexes.size(); ++at) {
+            held[indexes[at]].entry = entries[at];
+        }
+        if (!indexes.empty()) {
+            annotate_all(indexes);
+        }
+        for (auto& part : held) {
+            take(part);
+            if (!part.changed) {
+                part.result.bytes = std::string();  // annotated again, and as it was
+            }
+        }
+        put_together(source, text.size(), held, out);
+        return out;
+    }
     // Every worker claims the next piece while fewer than `window` wait to be taken, and takes
     // the pieces in order, one worker at a time, as they become ready. A piece's slot (and its
     // output buffer: a fresh one each time would cost its pages anew) serves the piece `window`
     // places behind it once it is taken.
-    const std::size_t count = starts.size();
     const std::size_t window = std::min(std::max<std::size_t>(workers, 1) + 2, count);
     std::vector<piece> slots(window);
     std::vector<bool> ready(window, false);
@@ -890,15 +1026,6 @@ pieced_annotation source_annotator::annotate_in_pieces(std::string_view source,
             try {
                 if (may_take) {
                     take(part);
-                    if (sink == nullptr) {
-                        held.push_back(std::move(part));
-                        if (held.back().changed) {  // its bytes are put together at the end
-                            part.result.bytes = std::string();
-                        } else {
-                            part.result.bytes = std::move(held.back().result.bytes);
-                            part.result.bytes.clear();
-                        }
-                    }
                 } else {
                     annotate_piece(text, crs, part);
                 }
@@ -923,33 +1050,8 @@ pieced_annotation source_annotator::annotate_in_pieces(std::string_view source,
     if (failure) {
         std::rethrow_exception(failure);
     }
-    const std::string_view after_text =
-        end_of_text == std::string_view::npos ? std::string_view{} : source.substr(end_of_text);
-    if (sink != nullptr) {
-        if (!after_text.empty()) {
-            (*sink)(after_text);
-        }
-    } else if (out.changed) {
-        // Pieces that changed may still make up the source again (an annotation written at the
-        // end of one piece that the next one dropped): the whole decides.
-        std::size_t size = after_text.size();
-        for (const auto& part : held) {
-            size += part.changed ? part.result.bytes.size() : part.end - part.begin;
-        }
-        whole.bytes.reserve(size);
-        for (auto& part : held) {
-            if (part.changed) {
-                whole.bytes += part.result.bytes;
-                part.result.bytes = std::string();
-            } else {
-                whole.bytes += text.substr(part.begin, part.end - part.begin);
-            }
-        }
-        whole.bytes += after_text;
-        out.changed = whole.bytes != source;
-        if (!out.changed) {
-            whole.bytes = std::string();
-        }
+    if (end_of_text != std::string_view::npos) {
+        (*sink)(source.substr(end_of_text));
     }
     return out;
 }

@@ -108,6 +108,8 @@ private:
     struct line_start_state;  // the comment trackers' states where a piece starts
     struct piece;             // one piece of a source annotated in pieces
     void annotate_piece(std::string_view text, carriage_returns crs, piece& part) const;
+    static void put_together(std::string_view source, std::size_t text_size,
+                             std::vector<piece>& pieces, pieced_annotation& out);
     // Adds the calls of a scanned line, in the order of their annotations.
     void scan_line(std::string_view line, std::size_t line_start, pass& state,
                    std::vector<string_call>& calls) const;

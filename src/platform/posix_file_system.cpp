@@ -433,6 +433,11 @@ read_result posix_file_system::read_into(const std::string& path, std::uint64_t 
     std::string& bytes = *result.bytes;
     const auto wanted = std::min<std::uint64_t>(static_cast<std::uint64_t>(status.st_size), limit);
     try {
+        if (wanted >= 2 * read_part_size && bytes.capacity() < wanted) {
+            // Room to spare that is never touched costs no memory, and lets the storage serve
+            // the next large file too where that is a little larger.
+            bytes.reserve(static_cast<std::size_t>(wanted + wanted / 8));
+        }
         // The bytes are read into the string as it grows: nothing is zero-filled first.
 #if defined(__cpp_lib_string_resize_and_overwrite)
         bytes.resize_and_overwrite(static_cast<std::size_t>(wanted),
