@@ -189,6 +189,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!same_in_pieces(annotator, source, result, piece_size, window)) {
         fail("annotated in pieces, a source gets the same result", source, once);
     }
+    // Written only from the first byte that differs, on the source and on its annotation (which
+    // stays as it is).
+    for (const std::string* given : {&source, &once}) {
+        const auto changes = annotator.annotate_changes(*given);
+        const auto whole = given == &source ? result : annotator.annotate(*given);
+        const bool changed = whole.bytes != *given;
+        if (changes.changed != changed ||
+            changes.annotated.bytes != (changed ? whole.bytes : std::string()) ||
+            changes.annotated.annotations != whole.annotations ||
+            !same_dangling(changes.annotated.dangling, whole.dangling) ||
+            !same_calls(changes.annotated.calls, whole.calls)) {
+            fail("annotated with only its changes written, a source gets the same result", source,
+                 once);
+        }
+    }
 
     const auto end = source.find(kova::end_of_text);
     const std::string_view text = std::string_view(source).substr(0, end);

@@ -454,6 +454,10 @@ TEST_F(annotator_fixture, InPiecesASourceGetsTheResultItGetsWhole) {
             const std::string source = annotated_before ? first : std::string(whole_source);
             const auto whole = annotator.annotate(source);
             const bool changed = whole.bytes != source;
+            const auto changes = annotator.annotate_changes(source);
+            EXPECT_EQ(changes.changed, changed) << source;
+            EXPECT_EQ(changes.annotated.bytes, changed ? whole.bytes : "") << source;
+            EXPECT_EQ(described(changes.annotated), described(whole)) << source;
             for (const std::size_t piece_size : {1, 5, 17, 64}) {
                 for (const std::size_t window : {1, 3}) {
                     SCOPED_TRACE(::testing::Message()

@@ -552,8 +552,8 @@ public:
     line_start_state exit_state();
 
     void run() {
-        if (sink_ == nullptr) {
-            output_.reserve(end_ - begin_ + (end_ - begin_) / 8 + 64);
+        if (sink_ == nullptr && !as_source_) {
+            reserve_output();
         }
         for (std::size_t start = begin_; start < end_;) {
             if (calls_.empty()) {
@@ -579,10 +579,19 @@ public:
         }
         emit(text_.substr(copied_, end_ - copied_));
         copied_ = end_;
+        if (as_source_ && as_source_size_ != end_ - begin_) {
+            write_out();  // a proper start of the text: an annotation at its end was dropped
+        }
         flush();
     }
 
     void set_sink(const output_sink* sink) { sink_ = sink; }
+
+    // Writes nothing while the output is the text itself: the output is then a stretch of the
+    // text from `begin_` on, and only once it differs is it written out. Whether it still is,
+    // once the loop has run (then the result holds no bytes).
+    void write_only_changes() { as_source_ = sink_ == nullptr; }
+    bool output_is_the_text() const { return as_source_; }
 
 private:
     // Between one line that needs a look and the next there is nothing to do: no mark of a
@@ -607,9 +616,32 @@ private:
     // C's view of the written output, taken up to `lexed_` (annotation lines are left out: they
     // never change it).
     const c_comment_state& c_state_at_output_end() {
-        c_state_.take(std::string_view(output_).substr(lexed_));
-        lexed_ = output_.size();
+        c_state_.take(output_since(lexed_));
+        lexed_ = output_size();
         return c_state_;
+    }
+
+    std::size_t output_size() const { return as_source_ ? as_source_size_ : output_.size(); }
+    std::string_view output_since(std::size_t position) const {
+        return as_source_ ? text_.substr(begin_ + position, as_source_size_ - position)
+                          : std::string_view(output_).substr(position);
+    }
+    void reserve_output() { output_.reserve(end_ - begin_ + (end_ - begin_) / 8 + 64); }
+    void write_out() {
+        reserve_output();
+        output_.assign(text_.substr(begin_, as_source_size_));
+        as_source_ = false;
+    }
+    // Bytes of KOVA's own (annotation lines, a line end) into the output.
+    void append_written(std::string_view bytes) {
+        if (as_source_) {
+            if (text_.substr(begin_ + as_source_size_, bytes.size()) == bytes) {
+                as_source_size_ += bytes.size();
+                return;
+            }
+            write_out();
+        }
+        output_ += bytes;
     }
 
     void copy_up_to(std::size_t position) {
@@ -621,6 +653,16 @@ private:
     // mebibyte, and a long span of source text is handed on without a copy.
     static constexpr std::size_t piece = std::size_t{1} << 20;
     void emit(std::string_view span) {
+        if (as_source_) {
+            if (span.empty()) {
+                return;
+            }
+            if (span.data() == text_.data() + begin_ + as_source_size_) {
+                as_source_size_ += span.size();
+                return;
+            }
+            write_out();
+        }
         if (sink_ == nullptr || span.size() < piece) {
             output_.append(span);
             if (sink_ != nullptr && output_.size() >= piece) {
@@ -700,10 +742,10 @@ private:
         }
         calls_.clear();
         if (!annotations_.empty() && last_without_line_end) {
-            output_ += last == '\r' ? "\n" : (crlf ? "\r\n" : "\n");
+            append_written(last == '\r' ? "\n" : (crlf ? "\r\n" : "\n"));
         }
-        output_ += annotations_;
-        lexed_ = output_.size();
+        append_written(annotations_);
+        lexed_ = output_size();
         if (sink_ != nullptr && output_.size() >= piece) {
             flush();
         }
@@ -732,6 +774,8 @@ private:
     const output_sink* sink_ = nullptr;
     std::size_t continuation_asked_at_ = std::string_view::npos;
     bool continuation_ = false;
+    bool as_source_ = false;  // the output is text_ from begin_, as_source_size_ bytes of it
+    std::size_t as_source_size_ = 0;
 };
 
 void source_annotator::line_loop::bound_to(std::size_t begin, std::size_t end,
@@ -744,8 +788,8 @@ void source_annotator::line_loop::bound_to(std::size_t begin, std::size_t end,
 }
 
 source_annotator::line_start_state source_annotator::line_loop::exit_state() {
-    c_state_.take(std::string_view(output_).substr(lexed_));
-    lexed_ = output_.size();
+    c_state_.take(output_since(lexed_));
+    lexed_ = output_size();
     return {markers_, c_state_};
 }
 
@@ -769,10 +813,15 @@ void source_annotator::annotate_piece(std::string_view text, carriage_returns cr
     state.result.bytes.clear();
     line_loop loop(*this, state);
     loop.bound_to(part.begin, part.end, part.entry);
+    loop.write_only_changes();
     loop.run();
     part.exit = loop.exit_state();
     part.result = std::move(state.result);
-    part.changed = part.result.bytes != text.substr(part.begin, part.end - part.begin);
+    part.changed = !loop.output_is_the_text() &&
+                   part.result.bytes != text.substr(part.begin, part.end - part.begin);
+    if (!part.changed) {
+        part.result.bytes.clear();
+    }
 }
 
 namespace {
@@ -1074,6 +1123,29 @@ annotation_result source_annotator::annotate(std::string_view source,
         }
     }
     return std::move(state.result);
+}
+
+pieced_annotation source_annotator::annotate_changes(std::string_view source) const {
+    const std::size_t end_of_text = find_byte(source, kova::end_of_text, 0);
+    pass state;
+    state.text = source.substr(0, end_of_text);
+    state.crs = carriage_returns_of(state.text);
+    line_loop loop(*this, state);
+    loop.write_only_changes();
+    loop.run();
+    pieced_annotation out;
+    out.changed = !loop.output_is_the_text();
+    out.annotated = std::move(state.result);
+    if (out.changed) {
+        if (end_of_text != std::string_view::npos) {
+            out.annotated.bytes.append(source.substr(end_of_text));
+        }
+        out.changed = out.annotated.bytes != source;
+    }
+    if (!out.changed) {
+        out.annotated.bytes = std::string();
+    }
+    return out;
 }
 
 std::optional<int> plain_record(std::string_view argument) {

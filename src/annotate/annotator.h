@@ -69,8 +69,8 @@ using output_sink = std::function<void(std::string_view)>;
 using task_runner =
     std::function<void(std::size_t count, const std::function<void(std::size_t)>& task)>;
 
-// A source annotated in pieces. `annotated.bytes` holds the annotated source only where it
-// differs from the source and no sink took it.
+// A source annotated with only its changes held: `annotated.bytes` holds the annotated source
+// only where it differs from the source (and, in pieces, no sink took it).
 struct pieced_annotation {
     annotation_result annotated;
     bool changed = false;
@@ -87,6 +87,9 @@ public:
     // With a sink the annotated bytes go to it, in pieces of about a mebibyte, and the result
     // holds none: a large source need not be held twice.
     annotation_result annotate(std::string_view source, const output_sink* sink = nullptr) const;
+    // The same annotation, where the annotated source is written only from its first byte that
+    // differs: a source that stays as it is costs no copy and no comparison.
+    pieced_annotation annotate_changes(std::string_view source) const;
 
     // The same annotation, made in pieces that start at line starts, by `workers` tasks of the
     // runner, which hold at most two pieces more than there are workers. A piece is

@@ -56,8 +56,9 @@ read_source read_and_annotate_or_throw(const platform::file_system& files,
             source.annotated = std::move(pieced.annotated);
             source.changed = pieced.changed;
         } else {
-            source.annotated = annotator.annotate(content);
-            source.changed = source.annotated.bytes != content;
+            auto annotated = annotator.annotate_changes(content);
+            source.annotated = std::move(annotated.annotated);
+            source.changed = annotated.changed;
         }
         if (options.kept_backups && job.backup && !source.changed) {
             source.backup_holds_content =
