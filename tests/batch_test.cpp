@@ -60,5 +60,24 @@ TEST(ReplacementBatch, DurableByOneWholeSyncOnlyWhereItIsCheaper) {
     }
 }
 
+// The files a commit replaces are held across its renames (freeing one can wait for the device)
+// and all freed once they are made; a new name holds nothing to free.
+TEST(ReplacementBatch, TheFilesACommitReplacesAreFreedAfterItsRenames) {
+    platform::memory_file_system files;
+    replacement_batch batch(files);
+    constexpr int replaced = 10;
+    for (int i = 0; i < replaced; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".c";
+        files.add_file(name, "old");
+        ASSERT_TRUE(batch.stage_replacement(name, "new", {}, {}).ok());
+    }
+    ASSERT_TRUE(batch.stage_replacement("new.c", "new", {}, {}).ok());
+    ASSERT_TRUE(batch.commit().written.ok());
+    EXPECT_EQ(files.held.size(), static_cast<std::size_t>(replaced));
+    EXPECT_EQ(files.holds_at_renames, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 10}));
+    EXPECT_EQ(*files.holds_alive, 0);
+    EXPECT_EQ(files.files["f0.c"], "new");
+}
+
 }  // namespace
 }  // namespace kova

@@ -279,6 +279,24 @@ TYPED_TEST(file_system_contract, ATemporaryFileGoesIntoPlaceByItsRenameAndOnlyTh
     EXPECT_EQ(this->world.content("t.c"), "new");
 }
 
+// A file held while a rename replaces it is replaced as any other (a hold blocks no rename); a
+// name where nothing is gets no hold.
+TYPED_TEST(file_system_contract, AHeldFileIsReplacedByARenameAsAnyOther) {
+    this->world.make("h.c", "old");
+    EXPECT_EQ(this->files.hold(this->path("missing.c")), nullptr);
+    auto held = this->files.hold(this->path("h.c"));
+    write_result made;
+    auto file = this->files.create_temporary(this->path("h.c"), this->path("h.c"), true, made);
+    ASSERT_TRUE(made.ok());
+    ASSERT_TRUE(file->write("new").ok());
+    EXPECT_EQ(file->finish(), 0);
+    EXPECT_EQ(this->files.rename(file->name(), this->path("h.c")), 0);
+    file->renamed();
+    EXPECT_EQ(this->world.content("h.c"), "new");
+    held.reset();
+    EXPECT_EQ(this->world.content("h.c"), "new");
+}
+
 TYPED_TEST(file_system_contract, ALinkUnderATemporaryNameHoldsTheSameFile) {
     this->world.make("s.c", "old");
     int error = 0;

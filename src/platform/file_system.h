@@ -79,6 +79,13 @@ public:
     virtual ~directory_lock() = default;
 };
 
+// Keeps a file in being while it is held: a rename that replaces it takes away its name only,
+// and its data is freed where the last hold is dropped.
+class file_hold {
+public:
+    virtual ~file_hold() = default;
+};
+
 // A file of this program's own beside the file it is to replace, with a free name that no
 // other run takes, registered with the break handler from the moment it exists: a break
 // removes it. Dropped (its name removed) when destroyed, unless `renamed` says that its name
@@ -189,6 +196,11 @@ public:
                                                            int& error) = 0;
     // Moves `from` onto `to`, replacing what is there as a name, at once; 0 or why not.
     virtual int rename(const std::string& from, const std::string& to) = 0;
+    // A hold on the file at `path` (a link itself, not followed), or nothing where there is no
+    // file or the system has no such thing. Freeing a file's blocks can cost far more than the
+    // rename that replaces it (on a file system mounted with discard, a wait for the device):
+    // a caller that holds the files it replaces can free them on other threads.
+    virtual std::unique_ptr<file_hold> hold(const std::string& /*path*/) const { return nullptr; }
     virtual bool remove_file(const std::string& path) = 0;
     // Makes the names of a directory durable; 0 or why not (a system that keeps them durable by
     // itself has nothing to do).

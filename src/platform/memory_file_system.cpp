@@ -221,8 +221,33 @@ std::unique_ptr<temporary_file> memory_file_system::link_temporary(const std::st
     return std::make_unique<memory_temporary>(*this, name, target);
 }
 
+namespace {
+class memory_hold final : public file_hold {
+public:
+    explicit memory_hold(std::shared_ptr<std::atomic<int>> alive) : alive_(std::move(alive)) {
+        ++*alive_;
+    }
+    ~memory_hold() override { --*alive_; }
+    memory_hold(const memory_hold&) = delete;
+    memory_hold& operator=(const memory_hold&) = delete;
+
+private:
+    std::shared_ptr<std::atomic<int>> alive_;
+};
+}  // namespace
+
+std::unique_ptr<file_hold> memory_file_system::hold(const std::string& path) const {
+    const std::lock_guard lock(mutex_);
+    if (files.count(path) == 0 && links.count(path) == 0 && other_entries.count(path) == 0) {
+        return nullptr;
+    }
+    held.push_back(path);
+    return std::make_unique<memory_hold>(holds_alive);
+}
+
 int memory_file_system::rename(const std::string& from, const std::string& to) {
     const std::lock_guard lock(mutex_);
+    holds_at_renames.push_back(*holds_alive);
     if (failing_commits.count(to) != 0) {
         return EIO;
     }

@@ -3,8 +3,10 @@
 // ones (tests/file_system_contract_test.cpp).
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -30,6 +32,7 @@ public:
     std::unique_ptr<temporary_file> link_temporary(const std::string& existing,
                                                    const std::string& target, int& error) override;
     int rename(const std::string& from, const std::string& to) override;
+    std::unique_ptr<file_hold> hold(const std::string& path) const override;
     bool remove_file(const std::string& path) override;
     int sync_directory(const std::string& directory) override;
     void remove_leftover_temporaries(const std::string&) override {}
@@ -83,6 +86,12 @@ public:
         bool open = true;
     };
     std::map<std::string, temporary> temporaries;
+
+    // The holds alive now (shared with a copy of the file system), every name held, and how
+    // many were alive at each rename.
+    std::shared_ptr<std::atomic<int>> holds_alive = std::make_shared<std::atomic<int>>(0);
+    mutable std::vector<std::string> held;
+    std::vector<int> holds_at_renames;
 
 private:
     friend class memory_temporary;

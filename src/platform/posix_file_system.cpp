@@ -7,6 +7,9 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -655,6 +658,45 @@ std::unique_ptr<temporary_file> posix_file_system::link_temporary(const std::str
             return nullptr;
         }
     }
+    return nullptr;
+}
+
+namespace {
+class posix_file_hold final : public file_hold {
+public:
+    explicit posix_file_hold(file_descriptor fd) : fd_(std::move(fd)) {}
+
+private:
+    file_descriptor fd_;
+};
+
+#ifdef __linux__
+// The local file systems on disks, where freeing a file's blocks is work (and with discard a
+// wait). A network file system is never held on: one that sees the file in use moves it aside
+// before a rename replaces it, and the name would be missing for a moment.
+bool frees_blocks_on_disk(int fd) {
+    struct statfs system {};
+    if (fstatfs(fd, &system) != 0) {
+        return false;
+    }
+    constexpr unsigned long ext = 0xEF53, xfs = 0x58465342, btrfs = 0x9123683E, f2fs = 0xF2F52010;
+    const auto type = static_cast<unsigned long>(system.f_type);
+    return type == ext || type == xfs || type == btrfs || type == f2fs;
+}
+#endif
+}  // namespace
+
+std::unique_ptr<file_hold> posix_file_system::hold(const std::string& path) const {
+#if defined(__linux__) && defined(O_PATH)
+    // A path descriptor opens nothing (no device is touched, no right to read is needed), and
+    // keeps the file in being.
+    file_descriptor fd(open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() >= 0 && frees_blocks_on_disk(fd.get())) {
+        return std::make_unique<posix_file_hold>(std::move(fd));
+    }
+#else
+    (void)path;
+#endif
     return nullptr;
 }
 

@@ -1,7 +1,8 @@
 // The file services of POSIX. A temporary file is made with mkostemp beside its target and takes
 // its model's owner, group, mode and extended attributes; rename(2) moves it into place; the
 // names a directory holds are listed once and kept up to date for the case-blind resolution of
-// DOS names; the directory lock is flock(2) on the directory itself.
+// DOS names; the directory lock is flock(2) on the directory itself; a hold on a file is an
+// O_PATH descriptor.
 #pragma once
 
 #include <sys/types.h>
@@ -44,6 +45,7 @@ public:
     std::unique_ptr<temporary_file> link_temporary(const std::string& existing,
                                                    const std::string& target, int& error) override;
     int rename(const std::string& from, const std::string& to) override;
+    std::unique_ptr<file_hold> hold(const std::string& path) const override;
     bool remove_file(const std::string& path) override;
     int sync_directory(const std::string& directory) override;
     std::unique_ptr<file_system_sync> watch_file_system(const std::string& directory) override;

@@ -52,6 +52,17 @@ std::pair<std::size_t, int> finish_all(const std::vector<platform::temporary_fil
     });
     return {first_failed.load(), first_error.load()};
 }
+// Drops the holds on the files the renames replaced, which frees them: many at once, since
+// freeing a file may wait for the device (a discard), and each thread mostly waits.
+void release_all(std::vector<std::unique_ptr<platform::file_hold>>& replaced) {
+    constexpr std::size_t most_threads = 16;
+    constexpr std::size_t worth_threads = 8;
+    if (replaced.size() >= worth_threads) {
+        run_on_threads(replaced.size(), most_threads, [&](std::size_t i) { replaced[i].reset(); });
+    }
+    replaced.clear();
+}
+
 // Whether one sync of the whole file system costs less than syncing each content: where the
 // system holds little else to write (a sync of the file system waits for all of it), and there
 // is more than one file to sync. Other programs' data is what is unwritten beyond ours.
@@ -321,7 +332,9 @@ bool replacement_batch::sync_whole_file_systems(const std::vector<std::string>& 
 
 // Puts the change at `index` in place, or leaves it out where its guard no longer holds: 0 or
 // why its rename failed.
-int replacement_batch::move_into_place(std::size_t index, commit_result& result) {
+int replacement_batch::move_into_place(
+    std::size_t index, commit_result& result,
+    std::vector<std::unique_ptr<platform::file_hold>>& replaced) {
     auto& change = staged_[index];
     const std::string& guarded = change.guard.path;
     const bool left_out = !guarded.empty() && std::find(result.changed_meanwhile.begin(),
@@ -347,8 +360,13 @@ int replacement_batch::move_into_place(std::size_t index, commit_result& result)
             return 0;
         }
     }
+    // The file replaced is held, so that freeing it waits until every rename is made.
+    auto held = files_.hold(change.target);
     if (const int error = files_.rename(change.file->name(), change.target); error != 0) {
         return error;
+    }
+    if (held) {
+        replaced.push_back(std::move(held));
     }
     change.file->renamed();
     if (!change.has_content && !guarded.empty()) {
@@ -375,13 +393,15 @@ commit_result replacement_batch::commit() {
     if (const auto failed = make_durable(directories)) {
         return fail(write_status::write_failed, failed->second, failed->first);
     }
+    std::vector<std::unique_ptr<platform::file_hold>> replaced;
     for (std::size_t i = 0; i < staged_.size(); ++i) {
-        if (const int error = move_into_place(i, result); error != 0) {
+        if (const int error = move_into_place(i, result, replaced); error != 0) {
             return fail(write_status::cannot_create, error, staged_[i].requested);
         }
         ++result.in_place;
     }
     staged_.clear();
+    release_all(replaced);
     for (const auto& directory : directories) {
         if (const int error = files_.sync_directory(directory); error != 0) {
             result.written = {write_status::write_failed, error};

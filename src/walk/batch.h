@@ -122,7 +122,8 @@ private:
     bool guard_holds(const replacement_guard& guard) const;
     std::optional<std::pair<std::string, int>> make_durable(
         const std::vector<std::string>& directories);
-    int move_into_place(std::size_t index, commit_result& result);
+    int move_into_place(std::size_t index, commit_result& result,
+                        std::vector<std::unique_ptr<platform::file_hold>>& replaced);
     void follow_own_change(std::size_t from, const std::string& guarded);
 
     bool sync_whole_file_systems(const std::vector<std::string>& directories);
