@@ -111,7 +111,9 @@ file_identity identity_of(const struct stat& status) {
 constexpr std::string_view temporary_prefix = ".kova-";
 
 std::string temporary_template(const std::string& directory) {
-    return directory + "/" + std::string(temporary_prefix) + std::to_string(getpid()) + "-XXXXXX";
+    // The process never forks: its id is asked once, not for every file.
+    static const std::string own_part = std::string(temporary_prefix) + std::to_string(getpid());
+    return directory + "/" + own_part + "-XXXXXX";
 }
 
 // Whether a name is a temporary file of a run that has ended: one with the process id of a
