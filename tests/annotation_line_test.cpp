@@ -71,6 +71,24 @@ TEST(AnnotationLine, FormsForEveryOptionCombination) {
     }
 }
 
+// Every byte value at every place of a text two words long, and behind a tab or a byte that
+// borrows from its neighbour: only a byte below 0x20 other than the tab is escaped.
+TEST(AnnotationLine, OnlyControlBytesOtherThanTheTabAreEscaped) {
+    for (const char neighbour : {'a', '\t', '\x20', '\x80', '\xff'}) {
+        for (std::size_t at = 0; at < 17; ++at) {
+            for (int value = 0; value < 256; ++value) {
+                std::string text(17, neighbour);
+                text[at] = static_cast<char>(value);
+                const bool control = value < 0x20 && value != '\t';
+                std::string escaped;
+                show_text(text, escaped, false);
+                EXPECT_EQ(!escaped.empty(), control)
+                    << "byte " << value << " at " << at << " among " << int{neighbour};
+            }
+        }
+    }
+}
+
 TEST(AnnotationLine, TheFileNameIsCutBeforeItsFirstDot) {
     const annotation_options file{false, false, true};
     EXPECT_EQ(*annotation_line("MAIN", 3, "x", file, false), "  // KOVA (MAIN-3): x\n");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include "annotate/comment_tracking.h"
@@ -28,12 +29,31 @@ bool would_splice_next_line(std::string_view text) {
     return text.ends_with('\\') || text.ends_with(backslash_trigraph);
 }
 
+// Eight bytes at a time (a record's text is worked out once, but every record of a run meets
+// this): each byte's top bit marks it exactly, with no carry between bytes.
 bool has_control_bytes(std::string_view text) {
-    bool found = false;  // no early exit: the loop is vectorised
-    for (const char c : text) {
-        found |= static_cast<unsigned char>(c) < 0x20 && c != '\t';
+    constexpr std::uint64_t low_bits = 0x7f7f7f7f7f7f7f7fULL;
+    constexpr std::uint64_t top_bits = 0x8080808080808080ULL;
+    const auto below_0x20 = [&](std::uint64_t word) {
+        return ~(((word & low_bits) + 0x6060606060606060ULL) | word) & top_bits;
+    };
+    const auto zero = [&](std::uint64_t word) {
+        return ~(((word & low_bits) + low_bits) | word) & top_bits;
+    };
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        if ((below_0x20(word) & ~zero(word ^ 0x0909090909090909ULL)) != 0) {
+            return true;
+        }
     }
-    return found;
+    for (; at < text.size(); ++at) {
+        if (static_cast<unsigned char>(text[at]) < 0x20 && text[at] != '\t') {
+            return true;
+        }
+    }
+    return false;
 }
 }  // namespace
 
