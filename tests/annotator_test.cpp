@@ -413,6 +413,8 @@ TEST_F(annotator_fixture, InPiecesASourceGetsTheResultItGetsWhole) {
         "  get_stringx(0, 99);\n\n  get_stringx(7, 1);\n  MENU_MSG(9);\n  get_stringx(0, n);\n",
         "  get_stringx(0, 9);\n  // KOVA (9): M9\n  x;\x1a  get_stringx(0, 1);\n",
         "int f(void)\n{\n  puts(get_stringx(0, 12));\r",
+        // The CR LFs far before a last line that has none and gets an annotation.
+        "a;\r\nb;\n\n\n\n\n  get_stringx(0, 1);",
         // CR LF throughout, a lone CR only far behind (in an annotation's shape, which it
         // keeps), and a second 0x1A.
         "  get_stringx(0, 1);\r\n  // KOVA (1): x\r\n  y;\r\n  z;\r\n  get_stringx(0, 2);\r\n"

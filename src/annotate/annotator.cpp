@@ -801,6 +801,7 @@ struct source_annotator::piece {
     line_start_state exit;
     annotation_result result;  // line numbers counted from the piece's start
     bool changed = false;
+    carriage_returns crs;  // what CRs the text holds, as the piece is annotated
 };
 
 void source_annotator::annotate_piece(std::string_view text, carriage_returns crs,
@@ -932,11 +933,14 @@ pieced_annotation source_annotator::annotate_in_pieces(std::string_view source,
                                                        const task_runner& run, std::size_t workers,
                                                        const output_sink* sink,
                                                        std::size_t piece_size) const {
+    // Without a sink the pieces find the end of the text and their CRs themselves; with one the
+    // text is surveyed first, since its pieces go out as they are taken.
     const text_survey survey =
-        survey_text(source, run, workers, std::max<std::size_t>(piece_size, 1));
-    const std::size_t end_of_text = survey.end_of_text;
+        sink == nullptr ? text_survey{}
+                        : survey_text(source, run, workers, std::max<std::size_t>(piece_size, 1));
+    std::size_t end_of_text = survey.end_of_text;
     const carriage_returns crs = survey.crs;
-    const std::string_view text = source.substr(0, end_of_text);
+    std::string_view text = source.substr(0, end_of_text);
     const std::vector<std::size_t> starts =
         piece_starts(text, std::max<std::size_t>(piece_size, 1));
 
@@ -956,7 +960,7 @@ pieced_annotation source_annotator::annotate_in_pieces(std::string_view source,
     const auto take = [&](piece& part) {
         if (part.entry != before) {
             part.entry = before;  // the lines before it end otherwise than it was taken
-            annotate_piece(text, crs, part);
+            annotate_piece(text, part.crs, part);
         }
         before = part.exit;
         annotation_result& result = part.result;
@@ -990,14 +994,27 @@ pieced_annotation source_annotator::annotate_in_pieces(std::string_view source,
             held[index].begin = starts[index];
             held[index].end = index + 1 < count ? starts[index + 1] : text.size();
         }
-        const auto annotate_all = [&](const std::vector<std::size_t>& indexes) {
+        // Each piece looks for the end of the text (a 0x1A) and its CRs as it comes to it, in
+        // its own bytes: a CR's LF is in the piece with it, since a piece ends behind an LF.
+        std::vector<std::size_t> ends_of_text(count, std::string_view::npos);
+        const auto annotate_all = [&](const std::vector<std::size_t>& indexes, bool first) {
             std::atomic<std::size_t> next{0};
             run(std::max<std::size_t>(std::min(workers, indexes.size()), 1), [&](std::size_t) {
                 std::string buffer;
                 for (std::size_t at = next++; at < indexes.size(); at = next++) {
                     piece& part = held[indexes[at]];
+                    if (first) {
+                        const std::string_view bytes =
+                            text.substr(part.begin, part.end - part.begin);
+                        const std::size_t end = find_byte(bytes, kova::end_of_text, 0);
+                        if (end != std::string_view::npos) {
+                            ends_of_text[indexes[at]] = part.begin + end;
+                            continue;  // annotated once the text's end is known
+                        }
+                        part.crs = carriage_returns_of(bytes);
+                    }
                     part.result.bytes = std::move(buffer);
-                    annotate_piece(text, crs, part);
+                    annotate_piece(text, part.crs, part);
                     if (!part.changed) {
                         buffer = std::move(part.result.bytes);
                         part.result.bytes = std::string();
@@ -1007,12 +1024,42 @@ pieced_annotation source_annotator::annotate_in_pieces(std::string_view source,
         };
         std::vector<std::size_t> indexes(count);
         std::iota(indexes.begin(), indexes.end(), std::size_t{0});
-        annotate_all(indexes);
+        annotate_all(indexes, true);
+        indexes.clear();
+        // The text ends at the first 0x1A: the piece that holds it ends there, later ones go.
+        if (const auto first_end =
+                std::find_if(ends_of_text.begin(), ends_of_text.end(),
+                             [](std::size_t end) { return end != std::string_view::npos; });
+            first_end != ends_of_text.end()) {
+            const auto index = static_cast<std::size_t>(first_end - ends_of_text.begin());
+            end_of_text = *first_end;
+            text = source.substr(0, end_of_text);
+            held.resize(index + 1);
+            held[index].end = end_of_text;
+            held[index].crs = carriage_returns_of(
+                text.substr(held[index].begin, held[index].end - held[index].begin));
+            indexes.push_back(index);
+        }
+        // Only a last line without a line end asks whether the text holds CR LFs anywhere.
+        if (!held.empty() && !text.ends_with('\n')) {
+            piece& last = held.back();
+            const bool in_crlf = std::any_of(held.begin(), held.end(),
+                                             [](const piece& part) { return part.crs.in_crlf; });
+            if (last.crs.in_crlf != in_crlf) {
+                last.crs.in_crlf = in_crlf;
+                if (indexes.empty() || indexes.back() != held.size() - 1) {
+                    indexes.push_back(held.size() - 1);
+                }
+            }
+        }
+        if (!indexes.empty()) {
+            annotate_all(indexes, false);
+        }
         // A piece that starts inside a comment is annotated again, all such at once, from where
         // the piece before it ended; the rare piece whose piece before changed its end too
         // then is annotated a third time as it is taken.
         indexes.clear();
-        for (std::size_t index = 1; index < count; ++index) {
+        for (std::size_t index = 1; index < held.size(); ++index) {
             if (held[index - 1].exit != held[index].entry) {
                 indexes.push_back(index);
             }
@@ -1025,7 +1072,7 @@ pieced_annotation source_annotator::annotate_in_pieces(std::string_view source,
             held[indexes[at]].entry = entries[at];
         }
         if (!indexes.empty()) {
-            annotate_all(indexes);
+            annotate_all(indexes, false);
         }
         for (auto& part : held) {
             take(part);
@@ -1070,13 +1117,14 @@ pieced_annotation source_annotator::annotate_in_pieces(std::string_view source,
                 part.begin = starts[index];
                 part.end = index + 1 < count ? starts[index + 1] : text.size();
                 part.entry = {};
+                part.crs = crs;
             }
             lock.unlock();
             try {
                 if (may_take) {
                     take(part);
                 } else {
-                    annotate_piece(text, crs, part);
+                    annotate_piece(text, part.crs, part);
                 }
             } catch (...) {
                 lock.lock();
