@@ -929,40 +929,22 @@ void source_annotator::put_together(std::string_view source, std::size_t text_si
     }
 }
 
-pieced_annotation source_annotator::annotate_in_pieces(std::string_view source,
-                                                       const task_runner& run, std::size_t workers,
-                                                       const output_sink* sink,
-                                                       std::size_t piece_size) const {
-    // Without a sink the pieces find the end of the text and their CRs themselves; with one the
-    // text is surveyed first, since its pieces go out as they are taken.
-    const text_survey survey =
-        sink == nullptr ? text_survey{}
-                        : survey_text(source, run, workers, std::max<std::size_t>(piece_size, 1));
-    std::size_t end_of_text = survey.end_of_text;
-    const carriage_returns crs = survey.crs;
-    std::string_view text = source.substr(0, end_of_text);
-    const std::vector<std::size_t> starts =
-        piece_starts(text, std::max<std::size_t>(piece_size, 1));
+// Takes the pieces of a source in order into one result: a piece is annotated again where the
+// piece before it ends otherwise than it was taken to, its line numbers are counted from the
+// source's start, and with a sink its bytes go out.
+class source_annotator::piece_taker {
+public:
+    piece_taker(const source_annotator& engine, pieced_annotation& out, const output_sink* sink)
+        : engine_(engine), out_(out), sink_(sink) {}
 
-    pieced_annotation out;
-    annotation_result& whole = out.annotated;
-    std::vector<piece> held;  // without a sink: every piece, to put the bytes together at the end
-    line_start_state before;  // behind the last piece taken
-    std::size_t lines_counted_to = 0, lines_before = 0;
-    const auto lines_up_to = [&](std::size_t position) {
-        for (std::size_t at = find_byte(text.substr(0, position), '\n', lines_counted_to);
-             at != std::string_view::npos; at = find_byte(text.substr(0, position), '\n', at + 1)) {
-            ++lines_before;
+    void set_text(std::string_view text) { text_ = text; }
+
+    void take(piece& part) {
+        if (part.entry != before_) {
+            part.entry = before_;  // the lines before it end otherwise than it was taken
+            engine_.annotate_piece(text_, part.crs, part);
         }
-        lines_counted_to = position;
-        return lines_before;
-    };
-    const auto take = [&](piece& part) {
-        if (part.entry != before) {
-            part.entry = before;  // the lines before it end otherwise than it was taken
-            annotate_piece(text, part.crs, part);
-        }
-        before = part.exit;
+        before_ = part.exit;
         annotation_result& result = part.result;
         if (!result.dangling.empty() || !result.calls.empty()) {
             const std::size_t offset = lines_up_to(part.begin);
@@ -973,121 +955,178 @@ pieced_annotation source_annotator::annotate_in_pieces(std::string_view source,
                 call.line += offset;
             }
         }
+        annotation_result& whole = out_.annotated;
         whole.annotations.insert(whole.annotations.end(), result.annotations.begin(),
                                  result.annotations.end());
         std::move(result.dangling.begin(), result.dangling.end(),
                   std::back_inserter(whole.dangling));
         std::move(result.calls.begin(), result.calls.end(), std::back_inserter(whole.calls));
-        out.changed = out.changed || part.changed;
-        if (sink != nullptr) {
-            (*sink)(part.changed ? std::string_view(result.bytes)
-                                 : text.substr(part.begin, part.end - part.begin));
+        out_.changed = out_.changed || part.changed;
+        if (sink_ != nullptr) {
+            (*sink_)(part.changed ? std::string_view(result.bytes)
+                                  : text_.substr(part.begin, part.end - part.begin));
         }
-    };
-    const std::size_t count = starts.size();
+    }
+
+private:
+    std::size_t lines_up_to(std::size_t position) {
+        const std::string_view before = text_.substr(0, position);
+        for (std::size_t at = find_byte(before, '\n', lines_counted_to_);
+             at != std::string_view::npos; at = find_byte(before, '\n', at + 1)) {
+            ++lines_before_;
+        }
+        lines_counted_to_ = position;
+        return lines_before_;
+    }
+
+    const source_annotator& engine_;
+    pieced_annotation& out_;
+    const output_sink* sink_;
+    std::string_view text_;
+    line_start_state before_;  // behind the last piece taken
+    std::size_t lines_counted_to_ = 0;
+    std::size_t lines_before_ = 0;
+};
+
+pieced_annotation source_annotator::annotate_in_pieces(std::string_view source,
+                                                       const task_runner& run, std::size_t workers,
+                                                       const output_sink* sink,
+                                                       std::size_t piece_size) const {
+    piece_size = std::max<std::size_t>(piece_size, 1);
+    workers = std::max<std::size_t>(workers, 1);
+    pieced_annotation out;
+    piece_taker taker(*this, out, sink);
     if (sink == nullptr) {
-        // Nothing waits for the pieces in order: each worker annotates the next piece into a
-        // buffer of its own, which it keeps where the piece stays as it was, and the pieces
-        // are taken in order once all are done.
-        held.resize(count);
-        for (std::size_t index = 0; index < count; ++index) {
-            held[index].begin = starts[index];
-            held[index].end = index + 1 < count ? starts[index + 1] : text.size();
-        }
-        // Each piece looks for the end of the text (a 0x1A) and its CRs as it comes to it, in
-        // its own bytes: a CR's LF is in the piece with it, since a piece ends behind an LF.
-        std::vector<std::size_t> ends_of_text(count, std::string_view::npos);
-        const auto annotate_all = [&](const std::vector<std::size_t>& indexes, bool first) {
-            std::atomic<std::size_t> next{0};
-            run(std::max<std::size_t>(std::min(workers, indexes.size()), 1), [&](std::size_t) {
-                std::string buffer;
-                for (std::size_t at = next++; at < indexes.size(); at = next++) {
-                    piece& part = held[indexes[at]];
-                    if (first) {
-                        const std::string_view bytes =
-                            text.substr(part.begin, part.end - part.begin);
-                        const std::size_t end = find_byte(bytes, kova::end_of_text, 0);
-                        if (end != std::string_view::npos) {
-                            ends_of_text[indexes[at]] = part.begin + end;
-                            continue;  // annotated once the text's end is known
-                        }
-                        part.crs = carriage_returns_of(bytes);
-                    }
-                    part.result.bytes = std::move(buffer);
-                    annotate_piece(text, part.crs, part);
-                    if (!part.changed) {
-                        buffer = std::move(part.result.bytes);
-                        part.result.bytes = std::string();
-                    }
-                }
-            });
-        };
-        std::vector<std::size_t> indexes(count);
-        std::iota(indexes.begin(), indexes.end(), std::size_t{0});
-        annotate_all(indexes, true);
-        indexes.clear();
-        // The text ends at the first 0x1A: the piece that holds it ends there, later ones go.
-        if (const auto first_end =
-                std::find_if(ends_of_text.begin(), ends_of_text.end(),
-                             [](std::size_t end) { return end != std::string_view::npos; });
-            first_end != ends_of_text.end()) {
-            const auto index = static_cast<std::size_t>(first_end - ends_of_text.begin());
-            end_of_text = *first_end;
-            text = source.substr(0, end_of_text);
-            held.resize(index + 1);
-            held[index].end = end_of_text;
-            held[index].crs = carriage_returns_of(
-                text.substr(held[index].begin, held[index].end - held[index].begin));
-            indexes.push_back(index);
-        }
-        // Only a last line without a line end asks whether the text holds CR LFs anywhere.
-        if (!held.empty() && !text.ends_with('\n')) {
-            piece& last = held.back();
-            const bool in_crlf = std::any_of(held.begin(), held.end(),
-                                             [](const piece& part) { return part.crs.in_crlf; });
-            if (last.crs.in_crlf != in_crlf) {
-                last.crs.in_crlf = in_crlf;
-                if (indexes.empty() || indexes.back() != held.size() - 1) {
-                    indexes.push_back(held.size() - 1);
-                }
-            }
-        }
-        if (!indexes.empty()) {
-            annotate_all(indexes, false);
-        }
-        // A piece that starts inside a comment is annotated again, all such at once, from where
-        // the piece before it ended; the rare piece whose piece before changed its end too
-        // then is annotated a third time as it is taken.
-        indexes.clear();
-        for (std::size_t index = 1; index < held.size(); ++index) {
-            if (held[index - 1].exit != held[index].entry) {
-                indexes.push_back(index);
-            }
-        }
-        std::vector<line_start_state> entries;
-        for (const std::size_t index : indexes) {
-            entries.push_back(held[index - 1].exit);
-        }
-        for (std::size_t at = 0; at < indexes.size(); ++at) {
-            held[indexes[at]].entry = entries[at];
-        }
-        if (!indexes.empty()) {
-            annotate_all(indexes, false);
-        }
-        for (auto& part : held) {
-            take(part);
+        // The whole source is cut: each piece finds the text's end (a 0x1A) itself.
+        std::vector<piece> pieces = annotate_pieces_at_once(source, run, workers, piece_size);
+        const std::size_t text_size = pieces.empty() ? 0 : pieces.back().end;
+        taker.set_text(source.substr(0, text_size));
+        for (auto& part : pieces) {
+            taker.take(part);
             if (!part.changed) {
                 part.result.bytes = std::string();  // annotated again, and as it was
             }
         }
-        put_together(source, text.size(), held, out);
+        put_together(source, text_size, pieces, out);
         return out;
     }
-    // Every worker claims the next piece while fewer than `window` wait to be taken, and takes
-    // the pieces in order, one worker at a time, as they become ready. A piece's slot (and its
-    // output buffer: a fresh one each time would cost its pages anew) serves the piece `window`
-    // places behind it once it is taken.
-    const std::size_t window = std::min(std::max<std::size_t>(workers, 1) + 2, count);
+    // Pieces that go out as they are taken need the text's end and its CRs first.
+    const text_survey survey = survey_text(source, run, workers, piece_size);
+    const std::string_view text = source.substr(0, survey.end_of_text);
+    taker.set_text(text);
+    annotate_pieces_in_order(text, survey.crs, run, workers, piece_size, taker);
+    if (survey.end_of_text != std::string_view::npos) {
+        (*sink)(source.substr(survey.end_of_text));
+    }
+    return out;
+}
+
+// Every piece of the source annotated, as if each began outside any comment, and then again
+// where the piece before it ends inside one (all such at once): the pieces of the text, up to
+// the first 0x1A. Nothing waits for the pieces in order: each worker annotates the next piece
+// into a buffer of its own, which it keeps where the piece stays as it was.
+std::vector<source_annotator::piece> source_annotator::annotate_pieces_at_once(
+    std::string_view source, const task_runner& run, std::size_t workers,
+    std::size_t piece_size) const {
+    std::string_view text = source;
+    const std::vector<std::size_t> starts = piece_starts(text, piece_size);
+    const std::size_t count = starts.size();
+    std::vector<piece> pieces(count);
+    for (std::size_t index = 0; index < count; ++index) {
+        pieces[index].begin = starts[index];
+        pieces[index].end = index + 1 < count ? starts[index + 1] : text.size();
+    }
+    // Each piece looks for the end of the text and its CRs as it comes to it, in its own bytes:
+    // a CR's LF is in the piece with it, since a piece ends behind an LF.
+    std::vector<std::size_t> ends_of_text(count, std::string_view::npos);
+    const auto annotate_all = [&](const std::vector<std::size_t>& indexes, bool first) {
+        std::atomic<std::size_t> next{0};
+        run(std::max<std::size_t>(std::min(workers, indexes.size()), 1), [&](std::size_t) {
+            std::string buffer;
+            for (std::size_t at = next++; at < indexes.size(); at = next++) {
+                piece& part = pieces[indexes[at]];
+                if (first) {
+                    const std::string_view bytes = text.substr(part.begin, part.end - part.begin);
+                    const std::size_t end = find_byte(bytes, kova::end_of_text, 0);
+                    if (end != std::string_view::npos) {
+                        ends_of_text[indexes[at]] = part.begin + end;
+                        continue;  // annotated once the text's end is known
+                    }
+                    part.crs = carriage_returns_of(bytes);
+                }
+                part.result.bytes = std::move(buffer);
+                annotate_piece(text, part.crs, part);
+                if (!part.changed) {
+                    buffer = std::move(part.result.bytes);
+                    part.result.bytes = std::string();
+                }
+            }
+        });
+    };
+    std::vector<std::size_t> indexes(count);
+    std::iota(indexes.begin(), indexes.end(), std::size_t{0});
+    annotate_all(indexes, true);
+    indexes.clear();
+    // The text ends at the first 0x1A: the piece that holds it ends there, later ones go.
+    if (const auto first_end =
+            std::find_if(ends_of_text.begin(), ends_of_text.end(),
+                         [](std::size_t end) { return end != std::string_view::npos; });
+        first_end != ends_of_text.end()) {
+        const auto index = static_cast<std::size_t>(first_end - ends_of_text.begin());
+        text = source.substr(0, *first_end);
+        pieces.resize(index + 1);
+        pieces[index].end = text.size();
+        pieces[index].crs = carriage_returns_of(
+            text.substr(pieces[index].begin, pieces[index].end - pieces[index].begin));
+        indexes.push_back(index);
+    }
+    // Only a last line without a line end asks whether the text holds CR LFs anywhere.
+    if (!pieces.empty() && !text.ends_with('\n')) {
+        piece& last = pieces.back();
+        const bool in_crlf = std::any_of(pieces.begin(), pieces.end(),
+                                         [](const piece& part) { return part.crs.in_crlf; });
+        if (last.crs.in_crlf != in_crlf) {
+            last.crs.in_crlf = in_crlf;
+            if (indexes.empty() || indexes.back() != pieces.size() - 1) {
+                indexes.push_back(pieces.size() - 1);
+            }
+        }
+    }
+    if (!indexes.empty()) {
+        annotate_all(indexes, false);
+    }
+    // A piece that starts inside a comment is annotated again from where the piece before it
+    // ended; the rare piece whose piece before changed its end too then is annotated a third
+    // time as it is taken.
+    indexes.clear();
+    for (std::size_t index = 1; index < pieces.size(); ++index) {
+        if (pieces[index - 1].exit != pieces[index].entry) {
+            indexes.push_back(index);
+        }
+    }
+    std::vector<line_start_state> entries;
+    for (const std::size_t index : indexes) {
+        entries.push_back(pieces[index - 1].exit);
+    }
+    for (std::size_t at = 0; at < indexes.size(); ++at) {
+        pieces[indexes[at]].entry = entries[at];
+    }
+    if (!indexes.empty()) {
+        annotate_all(indexes, false);
+    }
+    return pieces;
+}
+
+// Every worker claims the next piece while fewer than `window` wait to be taken, and takes the
+// pieces in order, one worker at a time, as they become ready. A piece's slot (and its output
+// buffer: a fresh one each time would cost its pages anew) serves the piece `window` places
+// behind it once it is taken.
+void source_annotator::annotate_pieces_in_order(std::string_view text, carriage_returns crs,
+                                                const task_runner& run, std::size_t workers,
+                                                std::size_t piece_size, piece_taker& taker) const {
+    const std::vector<std::size_t> starts = piece_starts(text, piece_size);
+    const std::size_t count = starts.size();
+    const std::size_t window = std::min(workers + 2, count);
     std::vector<piece> slots(window);
     std::vector<bool> ready(window, false);
     std::mutex board;
@@ -1122,7 +1161,7 @@ pieced_annotation source_annotator::annotate_in_pieces(std::string_view source,
             lock.unlock();
             try {
                 if (may_take) {
-                    take(part);
+                    taker.take(part);
                 } else {
                     annotate_piece(text, part.crs, part);
                 }
@@ -1143,14 +1182,10 @@ pieced_annotation source_annotator::annotate_in_pieces(std::string_view source,
             changed_board.notify_all();
         }
     };
-    run(std::max<std::size_t>(workers, 1), work);
+    run(workers, work);
     if (failure) {
         std::rethrow_exception(failure);
     }
-    if (end_of_text != std::string_view::npos) {
-        (*sink)(source.substr(end_of_text));
-    }
-    return out;
 }
 
 annotation_result source_annotator::annotate(std::string_view source,

@@ -110,7 +110,13 @@ private:
     class line_loop;
     struct line_start_state;  // the comment trackers' states where a piece starts
     struct piece;             // one piece of a source annotated in pieces
+    class piece_taker;        // takes the pieces in order into one result
     void annotate_piece(std::string_view text, carriage_returns crs, piece& part) const;
+    std::vector<piece> annotate_pieces_at_once(std::string_view source, const task_runner& run,
+                                               std::size_t workers, std::size_t piece_size) const;
+    void annotate_pieces_in_order(std::string_view text, carriage_returns crs,
+                                  const task_runner& run, std::size_t workers,
+                                  std::size_t piece_size, piece_taker& taker) const;
     static void put_together(std::string_view source, std::size_t text_size,
                              std::vector<piece>& pieces, pieced_annotation& out);
     // Adds the calls of a scanned line, in the order of their annotations.
