@@ -351,11 +351,11 @@ int replacement_batch::move_into_place(
         change.file.reset();  // dropped: its name is removed
         return 0;
     }
+    const bool source_itself = change.requested == guarded;
+    bool replaced_known = source_itself && replaced_file.has_value();
     // A link onto another name of the same file would do nothing and leave its name: the name
     // is removed instead, which leaves the same files. (A new temporary file is no other file's
     // name.)
-    const bool source_itself = change.requested == guarded;
-    bool replaced_known = source_itself && replaced_file.has_value();
     if (!change.has_content && change.file->name() != change.target) {
         const auto temporary = files_.status(change.file->name(), false);
         replaced_file = files_.status(change.target, false);
