@@ -197,7 +197,8 @@ public:
     // Moves `from` onto `to`, replacing what is there as a name, at once; 0 or why not.
     virtual int rename(const std::string& from, const std::string& to) = 0;
     // A hold on the file at `path` (a link itself, not followed), or nothing where there is no
-    // file or the system has no such thing. Freeing a file's blocks can cost far more than the
+    // file, where another name keeps the file (replacing this one frees nothing), or where the
+    // system has no such thing. Freeing a file's blocks can cost far more than the
     // rename that replaces it (on a file system mounted with discard, a wait for the device):
     // a caller that holds the files it replaces can free them on other threads.
     virtual std::unique_ptr<file_hold> hold(const std::string& /*path*/) const { return nullptr; }

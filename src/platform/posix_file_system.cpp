@@ -693,7 +693,9 @@ std::unique_ptr<file_hold> posix_file_system::hold(const std::string& path) cons
     // A path descriptor opens nothing (no device is touched, no right to read is needed), and
     // keeps the file in being.
     file_descriptor fd(open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() >= 0 && frees_blocks_on_disk(fd.get())) {
+    struct stat status {};
+    if (fd.get() >= 0 && fstat(fd.get(), &status) == 0 && status.st_nlink == 1 &&
+        frees_blocks_on_disk(fd.get())) {
         return std::make_unique<posix_file_hold>(std::move(fd));
     }
 #else

@@ -248,12 +248,11 @@ write_result replacement_batch::stage_link(const std::string& existing, const st
     return {};
 }
 
-bool replacement_batch::guard_holds(const replacement_guard& guard,
-                                    std::optional<platform::directory_entry>& now) const {
+bool replacement_batch::guard_holds(const replacement_guard& guard) const {
     if (guard.path.empty() || !guard.identity.known) {
         return true;
     }
-    now = files_.status(guard.path, true);
+    const auto now = files_.status(guard.path, true);
     return now && now->identity == guard.identity;
 }
 
@@ -341,26 +340,19 @@ int replacement_batch::move_into_place(
     const bool left_out = !guarded.empty() && std::find(result.changed_meanwhile.begin(),
                                                         result.changed_meanwhile.end(),
                                                         guarded) != result.changed_meanwhile.end();
-    // What the rename replaces, where it is known: the guarded source itself, or for a backup
-    // link what stands at the backup's name.
-    std::optional<platform::directory_entry> replaced_file;
-    if (left_out || !guard_holds(change.guard, replaced_file)) {
+    if (left_out || !guard_holds(change.guard)) {
         if (!left_out) {
             result.changed_meanwhile.push_back(guarded);
         }
         change.file.reset();  // dropped: its name is removed
         return 0;
     }
-    const bool source_itself = change.requested == guarded;
-    bool replaced_known = source_itself && replaced_file.has_value();
     // A link onto another name of the same file would do nothing and leave its name: the name
     // is removed instead, which leaves the same files. (A new temporary file is no other file's
     // name.)
     if (!change.has_content && change.file->name() != change.target) {
         const auto temporary = files_.status(change.file->name(), false);
-        replaced_file = files_.status(change.target, false);
-        replaced_known = true;
-        const auto& there = replaced_file;
+        const auto there = files_.status(change.target, false);
         if (temporary && there && temporary->identity.known &&
             temporary->identity.device == there->identity.device &&
             temporary->identity.file == there->identity.file) {
@@ -368,10 +360,8 @@ int replacement_batch::move_into_place(
             return 0;
         }
     }
-    // The file replaced is held, so that freeing it waits until every rename is made; one that
-    // is not there, or that another name keeps (an old source that became its backup), is not.
-    const bool worth_holding = !replaced_known || (replaced_file && replaced_file->links == 1);
-    auto held = worth_holding ? files_.hold(change.target) : nullptr;
+    // The file replaced is held, so that freeing it waits until every rename is made.
+    auto held = files_.hold(change.target);
     if (const int error = files_.rename(change.file->name(), change.target); error != 0) {
         return error;
     }

@@ -119,9 +119,7 @@ private:
     void prepare_directory(const std::string& target);
     platform::write_result open_temporary(const std::string& path, const std::string& mode_of,
                                           staged_change& change);
-    // Whether the guarded file is still the one read; `now` gets its status where looked at.
-    bool guard_holds(const replacement_guard& guard,
-                     std::optional<platform::directory_entry>& now) const;
+    bool guard_holds(const replacement_guard& guard) const;
     std::optional<std::pair<std::string, int>> make_durable(
         const std::vector<std::string>& directories);
     int move_into_place(std::size_t index, commit_result& result,
