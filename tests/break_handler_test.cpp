@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -169,6 +171,49 @@ TEST(BreakHandler, ThreadsStartedInADeferralLeaveTheBreakToTheMainThread) {
     EXPECT_TRUE(WIFSIGNALED(outcome.wait_status) && WTERMSIG(outcome.wait_status) == SIGTERM)
         << outcome.wait_status;
     EXPECT_FALSE(exists(made));
+}
+
+// Other threads make and register files, and remove them and give their registrations back,
+// while the main thread takes the break: every file registered or being made then goes with
+// it, and no name given back meanwhile is read after it is gone.
+TEST(BreakHandler, FilesThatOtherThreadsMakeGoWithTheBreak) {
+    const std::string prefix = "kova_break_threaded_" + std::to_string(getpid()) + "_";
+    const auto outcome = in_child([&] {
+        {
+            const break_deferral deferral;  // the workers keep the break blocked
+            for (int t = 0; t < 4; ++t) {
+                std::thread([&prefix, t] {
+                    std::deque<std::pair<std::string, break_cleanup_guard>> made;
+                    for (int i = 0;; ++i) {
+                        const std::string path = ::testing::TempDir() + prefix + std::to_string(t) +
+                                                 "_" + std::to_string(i);
+                        {
+                            const break_deferral making;
+                            std::ofstream(path) << "partial";
+                            made.emplace_back(path, break_cleanup_guard(path));
+                        }
+                        if (made.size() > 16) {
+                            std::remove(made.front().first.c_str());
+                            made.pop_front();  // its registration given back
+                        }
+                    }
+                }).detach();
+            }
+        }
+        usleep(50000);
+        kill(getpid(), SIGTERM);
+        pause();
+    });
+    EXPECT_TRUE(WIFSIGNALED(outcome.wait_status) && WTERMSIG(outcome.wait_status) == SIGTERM)
+        << outcome.wait_status;
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(::testing::TempDir())) {
+        if (entry.path().filename().string().starts_with(prefix)) {
+            left.push_back(entry.path().filename().string());
+            std::filesystem::remove(entry.path());
+        }
+    }
+    EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 }  // namespace

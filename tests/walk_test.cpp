@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <set>
 #include <thread>
 
 #include "console/terminal_panel.h"
 #include "platform/memory_console.h"
 #include "platform/memory_file_system.h"
+#include "platform/system.h"
 #include "walk/check.h"
 #include "walk/prefetch.h"
 
@@ -308,6 +311,102 @@ TEST_F(walk_fixture, ASourceChangedDuringTheRunIsNotRewritten) {
     EXPECT_EQ(files.files["MENU.c"],
               "  get_stringx(0, 1); get_stringx(0, 1);\n  // KOVA (1): Hello\n"
               "  // KOVA (1): Hello\n");
+}
+
+// The read-ahead writes the new content of each source that changes beside it: the walk stages
+// it as it would its own, or it goes. Whatever ends the walk, no temporary file is left, and
+// the files are those of a walk that writes every content itself.
+TEST_F(walk_fixture, ContentsWrittenAheadAreStagedOrRemoved) {
+    constexpr int sources = 12;
+    std::string listfile;
+    for (int n = 0; n < sources; ++n) {
+        listfile += "S" + std::to_string(n) + ".c ";
+    }
+    const std::string changed_meanwhile = std::string(old_main) + "/* my edit */\n";
+    const struct {
+        std::string_view name;
+        bool keep_backup;
+        std::function<void()> prepare;
+        int written;                      // the sources before this one are rewritten
+        std::set<int> left;               // and these are not
+        std::string_view last_lines;      // the log's end
+        std::string_view read_late = {};  // a source the workers read after the others
+    } cases[] = {
+        {"every source", true, [] {}, sources, {}, "Comments: 12\n"},
+        {"without kept backups", false, [] {}, sources, {}, "Comments: 12\n"},
+        {"a read-only source ends the walk",
+         true,
+         [&] { files.read_only.insert("S5.c"); },
+         5,
+         {},
+         "(E) Cannot create output file!\n    S5.c: Permission denied\n"},
+        {"a write that fails ends the walk",
+         false,
+         [&] { files.failing_writes.insert("S5.c"); },
+         5,
+         {},
+         "(E) Cannot write output file!\n    S5.c: No space left on device\n"},
+        {"a source another program changes",
+         true,
+         [&] {
+             files.before_commit = [&](platform::memory_file_system& changed) {
+                 changed.files["S7.c"] = changed_meanwhile;
+             };
+         },
+         sources,
+         {7},
+         "(W) Source changed during the run - not rewritten!\n    S7.c: changed by another "
+         "program\nComments: 11\n"},
+        // The contents written ahead of the first source take the room it needs.
+        {"room for two contents at a time",
+         true,
+         [&] { files.staging_room = 2 * new_main.size(); },
+         sources,
+         {},
+         "Comments: 12\n",
+         "S0.c"},
+    };
+    const auto walks_thread = std::this_thread::get_id();
+    for (const auto& c : cases) {
+        console.output.clear();
+        files.read_only.clear();
+        files.failing_writes.clear();
+        files.before_commit = nullptr;
+        files.staging_room.reset();
+        files.temporaries_made_elsewhere = 0;
+        for (int n = 0; n < sources; ++n) {
+            files.files["S" + std::to_string(n) + ".c"] = std::string(old_main);
+            files.files.erase("S" + std::to_string(n) + ".bak");
+        }
+        c.prepare();
+        // A slow walk: the workers read and write far ahead of it.
+        std::atomic<bool> late{false};
+        files.on_status = [&](const std::string& path) {
+            if (std::this_thread::get_id() == walks_thread) {
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            } else if (path == c.read_late && !late.exchange(true)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        };
+        const std::string log = run(listfile, c.keep_backup);
+        files.on_status = nullptr;
+        EXPECT_TRUE(log.ends_with(c.last_lines)) << c.name << ": " << log;
+        EXPECT_EQ(files.temporaries.size(), 0u) << c.name;
+        if (platform::usable_cores() > 1) {
+            EXPECT_GT(files.temporaries_made_elsewhere, 0u) << c.name;
+        }
+        for (int n = 0; n < sources; ++n) {
+            const std::string name = "S" + std::to_string(n);
+            const bool rewritten = n < c.written && c.left.count(n) == 0;
+            const std::string old_content =
+                n == 7 && !c.left.empty() ? changed_meanwhile : std::string(old_main);
+            EXPECT_EQ(files.files[name + ".c"], rewritten ? std::string(new_main) : old_content)
+                << c.name << ": " << name;
+            EXPECT_EQ(files.files.count(name + ".bak"),
+                      c.keep_backup && (rewritten || n == c.written) ? 1u : 0u)
+                << c.name << ": " << name;
+        }
+    }
 }
 
 // A batch never needs more room than one file at a time: when staging fails for want of

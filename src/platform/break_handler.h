@@ -8,6 +8,8 @@
 // the bytes that restore the cursor, and a registry of temporary files whose storage is never
 // given back while the handler may read it. Only the main thread takes the break signals:
 // every other thread is started with them blocked (start threads inside a `break_deferral`).
+// Any thread may make and register a temporary file inside a `break_deferral`, and release a
+// registration: the handler waits for those to end before it removes the files.
 // On Windows the handler runs on a thread of its own and waits for any `break_deferral` to end.
 #pragma once
 
@@ -37,7 +39,8 @@ bool screen_changed();
 
 // Holds the break off in the calling thread while it lives, so that a file can be created and
 // registered for cleanup without a break landing in between; a break that came meanwhile
-// arrives afterwards. Threads started meanwhile keep the break blocked for good.
+// arrives afterwards, and a break handled on another thread meanwhile waits for it. Keep it
+// short. Threads started meanwhile keep the break blocked for good.
 class break_deferral {
 public:
     break_deferral();

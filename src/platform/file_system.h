@@ -154,6 +154,9 @@ public:
     // Whether read_bytes may be called from several threads at once, also while this one
     // writes.
     virtual bool reads_concurrently() const { return false; }
+    // Whether temporary files may also be made, written and removed from several threads at
+    // once (with status, resolved_target, watch_file_system and remove_leftover_temporaries).
+    virtual bool writes_concurrently() const { return false; }
 
     // What stands at `path`: the file a symbolic link leads to when `follow_links`, the link
     // itself otherwise; nothing when nothing does.

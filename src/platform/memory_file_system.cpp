@@ -201,6 +201,7 @@ std::unique_ptr<temporary_file> memory_file_system::create_temporary(const std::
     const std::string name =
         directory_part(target) + ".kova-" + std::to_string(++next_temporary_) + ".tmp";
     temporaries[name] = temporary{{}, model, true};
+    temporaries_made_elsewhere += std::this_thread::get_id() != made_on_ ? 1 : 0;
     made = {};
     return std::make_unique<memory_temporary>(*this, name, target);
 }

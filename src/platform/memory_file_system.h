@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "platform/file_system.h"
 
@@ -23,6 +24,7 @@ public:
     read_result read_bytes(const std::string& path, std::uint64_t limit) const override;
     // Read from several threads, as the real ones are (the read-ahead then runs in tests too).
     bool reads_concurrently() const override { return true; }
+    bool writes_concurrently() const override { return true; }
     std::optional<directory_entry> status(const std::string& path,
                                           bool follow_links) const override;
     std::vector<std::string> list_directory(const std::string& path) const override;
@@ -86,6 +88,9 @@ public:
         bool open = true;
     };
     std::map<std::string, temporary> temporaries;
+    // How many temporary files were made on threads other than the one that made the file
+    // system (a test's own).
+    std::size_t temporaries_made_elsewhere = 0;
 
     // The holds alive now (shared with a copy of the file system), every name held, and how
     // many were alive at each rename.
@@ -105,6 +110,7 @@ private:
     };
     mutable copyable_lock mutex_;
     std::size_t next_temporary_ = 0;
+    std::thread::id made_on_ = std::this_thread::get_id();
 
     bool is_directory(const std::string& path) const;
     const std::string* bytes_at(const std::string& path) const;

@@ -1,5 +1,6 @@
 #include "platform/break_handler.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "platform/console.h"
 
@@ -19,8 +19,9 @@ constexpr int break_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // The registry of temporary files: chunks of slots that are only ever added, never given back,
 // so the handler can walk them at any moment. A slot holds the name of one file, or nothing.
-// Only the thread that takes the break (the main one) fills and empties slots, so the handler
-// never interrupts itself in the middle of a name being given back.
+// Any thread may fill or empty a slot, inside a break_deferral and with no lock (the handler
+// may have interrupted a thread at any point): the handler, on the main thread, never
+// interrupts a name being given back there, and waits for the other threads to give theirs.
 struct cleanup_chunk {
     static constexpr std::size_t slots = 64;
     std::atomic<char*> paths[slots] = {};
@@ -29,15 +30,37 @@ struct cleanup_chunk {
 
 // The one piece of process-wide state: a signal handler cannot be given arguments.
 cleanup_chunk first_chunk;
-std::mutex registry_mutex;  // between threads that register; never taken by the handler
 std::atomic<const char*> restore_data{nullptr};
 std::atomic<std::size_t> restore_size{0};
 std::atomic<const char*> hide_data{nullptr};
 std::atomic<std::size_t> hide_size{0};
 std::atomic<bool> screen_change{false};
+// Files being made and registered (or registrations given back) inside a break_deferral, on
+// any thread. The handler runs on the main thread while other threads go on: it waits for them
+// before it removes the registered files, and no file is made after it has begun.
+std::atomic<int> files_being_made{0};
+std::atomic<bool> ending{false};
 
 static_assert(std::atomic<char*>::is_always_lock_free);
 static_assert(std::atomic<std::size_t>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// The lowest slot that may be empty, a hint: a registration starts there rather than walk past
+// every temporary file of a large batch again.
+std::atomic<std::size_t> first_maybe_free{0};
+
+cleanup_chunk* next_chunk(cleanup_chunk* of) {
+    cleanup_chunk* next = of->next.load();
+    if (next != nullptr) {
+        return next;
+    }
+    auto* fresh = new cleanup_chunk;  // complete before the handler can see it
+    if (of->next.compare_exchange_strong(next, fresh)) {
+        return fresh;
+    }
+    delete fresh;  // another thread linked one first: `next` holds it
+    return next;
+}
 
 std::atomic<char*>& slot_at(std::size_t index) {
     cleanup_chunk* chunk = &first_chunk;
@@ -47,22 +70,11 @@ std::atomic<char*>& slot_at(std::size_t index) {
     return chunk->paths[index];
 }
 
-// The lowest slot that may be empty: slots below it are all taken, so a registration does not
-// walk past every temporary file of a large batch again.
-std::size_t first_maybe_free = 0;  // under registry_mutex
-
 std::size_t register_path(const std::string& path) {
     char* copy = new char[path.size() + 1];
     std::memcpy(copy, path.c_str(), path.size() + 1);
-    const std::lock_guard lock(registry_mutex);
-    std::size_t index = first_maybe_free;
+    std::size_t index = first_maybe_free.load();
     cleanup_chunk* chunk = &first_chunk;
-    const auto next_chunk = [](cleanup_chunk* of) {
-        if (of->next.load() == nullptr) {
-            of->next.store(new cleanup_chunk);  // complete before the handler can see it
-        }
-        return of->next.load();
-    };
     for (std::size_t skipped = index; skipped >= cleanup_chunk::slots;
          skipped -= cleanup_chunk::slots) {
         chunk = next_chunk(chunk);
@@ -72,7 +84,7 @@ std::size_t register_path(const std::string& path) {
             char* expected = nullptr;
             if (chunk->paths[at].load() == nullptr &&
                 chunk->paths[at].compare_exchange_strong(expected, copy)) {
-                first_maybe_free = index + 1;
+                first_maybe_free.store(index + 1);
                 return index;
             }
         }
@@ -80,9 +92,18 @@ std::size_t register_path(const std::string& path) {
 }
 
 void unregister_path(std::size_t index) {
-    const std::lock_guard lock(registry_mutex);
     delete[] slot_at(index).exchange(nullptr);
-    first_maybe_free = std::min(first_maybe_free, index);
+    first_maybe_free.store(std::min(first_maybe_free.load(), index));
+}
+
+// Waits until the files being made elsewhere are registered. A thread held up meanwhile (by a
+// lock that the interrupted main thread holds) is not waited for long: its file, if any, is
+// then left for a later run to remove.
+void wait_for_files_being_made() {
+    ending.store(true);
+    for (int waited_ms = 0; files_being_made.load() != 0 && waited_ms < 1000; ++waited_ms) {
+        poll(nullptr, 0, 1);
+    }
 }
 
 void write_prepared(const std::atomic<const char*>& prepared,
@@ -132,6 +153,7 @@ extern "C" void on_screen_change(int signal_number) {
 }
 
 extern "C" void on_break(int signal_number) {
+    wait_for_files_being_made();
     for (cleanup_chunk* chunk = &first_chunk; chunk != nullptr; chunk = chunk->next.load()) {
         for (auto& slot : chunk->paths) {
             if (const char* path = slot.load()) {
@@ -229,9 +251,18 @@ break_deferral::break_deferral() {
     }
     // The mask of this thread alone (and of the threads it starts meanwhile).
     pthread_sigmask(SIG_BLOCK, &blocked, reinterpret_cast<sigset_t*>(saved_));
+    // Another thread may be in the handler, which waits for this one's file.
+    files_being_made.fetch_add(1);
+    if (ending.load()) {
+        files_being_made.fetch_sub(1);
+        for (;;) {
+            pause();  // the process ends meanwhile
+        }
+    }
 }
 
 break_deferral::~break_deferral() {
+    files_being_made.fetch_sub(1);
     pthread_sigmask(SIG_SETMASK, reinterpret_cast<sigset_t*>(saved_), nullptr);
 }
 
@@ -239,6 +270,7 @@ break_cleanup_guard::break_cleanup_guard(const std::string& path) : slot_(regist
 
 void break_cleanup_guard::release() {
     if (slot_ != none) {
+        const break_deferral deferral;  // the handler may be reading the name
         unregister_path(slot_);
         slot_ = none;
     }

@@ -32,6 +32,7 @@ public:
     // Compared as it is read, a piece at a time: a large file is never held.
     bool holds_bytes(const std::string& path, std::string_view bytes) const override;
     bool reads_concurrently() const override { return true; }
+    bool writes_concurrently() const override { return true; }
     std::optional<directory_entry> status(const std::string& path,
                                           bool follow_links) const override;
     std::string resolved_target(const std::string& path) const override;

@@ -76,8 +76,17 @@ bool whole_sync_is_cheaper(std::size_t contents, std::uint64_t staged_bytes,
 }
 }  // namespace
 
+content_stream::~content_stream() {
+    if (unstaged_ != nullptr) {
+        *unstaged_ -= written_;
+    }
+}
+
 write_result content_stream::write(std::string_view bytes) {
     written_ += bytes.size();
+    if (unstaged_ != nullptr) {
+        *unstaged_ += bytes.size();
+    }
     return file_->write(bytes);
 }
 
@@ -118,6 +127,7 @@ void replacement_batch::clear_leftovers_beside(const std::string& path) {
 // The first write in a directory clears what killed runs left there.
 void replacement_batch::prepare_directory(const std::string& target) {
     const std::string directory = directory_of(target);
+    const std::lock_guard lock(directories_mutex_);
     if (!prepared_.insert(directory).second) {
         return;
     }
@@ -197,6 +207,7 @@ std::unique_ptr<content_stream> replacement_batch::open_replacement(const std::s
     stream->requested_ = std::move(change.requested);
     stream->target_ = std::move(change.target);
     stream->guard_ = guard;
+    stream->unstaged_ = &unstaged_bytes_;
     return stream;
 }
 
@@ -207,6 +218,7 @@ write_result replacement_batch::stage_stream(std::unique_ptr<content_stream> str
     change.file = std::move(stream->file_);
     change.guard = stream->guard_;
     staged_bytes_ += stream->written_;
+    unstaged_bytes_ -= std::exchange(stream->unstaged_, nullptr) != nullptr ? stream->written_ : 0;
     staged_.push_back(std::move(change));
     return {};
 }
@@ -287,7 +299,8 @@ std::optional<std::pair<std::string, int>> replacement_batch::make_durable(
     for (const auto i : content_of) {
         content_directories.push_back(directory_of(staged_[i].target));
     }
-    const std::uint64_t staged_bytes = std::exchange(staged_bytes_, 0);
+    // Streams written ahead for a later batch are this run's data too, not other programs'.
+    const std::uint64_t staged_bytes = std::exchange(staged_bytes_, 0) + unstaged_bytes_.load();
     last_durability_ = durability::per_file;
     if (whole_sync_is_cheaper(contents.size(), staged_bytes, files_.unwritten_bytes()) &&
         sync_whole_file_systems(directories)) {
@@ -317,17 +330,22 @@ std::optional<std::pair<std::string, int>> replacement_batch::make_durable(
 // durable. Where one cannot be synced (or has no such sync), the caller syncs file by file,
 // which also tells which file failed.
 bool replacement_batch::sync_whole_file_systems(const std::vector<std::string>& directories) {
-    std::set<platform::file_system_sync*> synced;
-    for (const auto& directory : directories) {
-        const auto found = sync_of_directory_.find(directory);
-        if (found == sync_of_directory_.end()) {
-            return false;
-        }
-        if (synced.insert(found->second).second && found->second->sync() != 0) {
-            return false;
+    std::vector<platform::file_system_sync*> syncs;
+    {
+        // Looked up under the lock, synced outside it: writers ahead go on meanwhile.
+        const std::lock_guard lock(directories_mutex_);
+        for (const auto& directory : directories) {
+            const auto found = sync_of_directory_.find(directory);
+            if (found == sync_of_directory_.end()) {
+                return false;
+            }
+            if (std::find(syncs.begin(), syncs.end(), found->second) == syncs.end()) {
+                syncs.push_back(found->second);
+            }
         }
     }
-    return true;
+    return std::all_of(syncs.begin(), syncs.end(),
+                       [](platform::file_system_sync* sync) { return sync->sync() == 0; });
 }
 
 // Puts the change at `index` in place, or leaves it out where its guard no longer holds: 0 or

@@ -9,9 +9,11 @@
 // with the break handler until it has gone into place or is removed.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -40,10 +42,17 @@ struct commit_result {
     std::vector<std::string> changed_meanwhile;
 };
 
-// A new content written in pieces to its temporary file; staged when complete.
+// A new content written in pieces to its temporary file; staged when complete, or removed with
+// the stream. Until staged, what it holds counts as the batch's own unwritten data.
 class content_stream {
 public:
+    content_stream() = default;
+    ~content_stream();
+    content_stream(const content_stream&) = delete;
+    content_stream& operator=(const content_stream&) = delete;
+
     platform::write_result write(std::string_view bytes);
+    std::uint64_t size() const { return written_; }
 
 private:
     friend class replacement_batch;
@@ -52,6 +61,7 @@ private:
     std::string target_;
     replacement_guard guard_;
     std::uint64_t written_ = 0;
+    std::atomic<std::uint64_t>* unstaged_ = nullptr;  // the batch's count, until staged
 };
 
 class replacement_batch {
@@ -72,7 +82,9 @@ public:
     // that file's.
     platform::write_result stage_copy(const std::string& path, std::string_view bytes,
                                       const replacement_guard& guard);
-    // The same for a content written in pieces.
+    // The same for a content written in pieces. Where the file system writes concurrently,
+    // other threads may open and write streams while the batch's own thread stages and commits
+    // (a stream is staged or destroyed on that thread).
     std::unique_ptr<content_stream> open_replacement(const std::string& path,
                                                      const replacement_guard& guard,
                                                      platform::write_result& opened);
@@ -130,12 +142,14 @@ private:
 
     platform::file_system& files_;
     std::vector<staged_change> staged_;
+    std::mutex directories_mutex_;    // the directories' state, from the threads that write
     std::set<std::string> prepared_;  // directories whose leftovers were removed
     // The sync of each directory's file system, made when the directory is first staged in
     // (before anything is written there), one for each file system (by device).
     std::map<std::string, platform::file_system_sync*> sync_of_directory_;
     std::map<std::uint64_t, std::unique_ptr<platform::file_system_sync>> syncs_;
-    std::uint64_t staged_bytes_ = 0;  // the contents written since the last commit
+    std::uint64_t staged_bytes_ = 0;                // the contents written since the last commit
+    std::atomic<std::uint64_t> unstaged_bytes_{0};  // in streams not staged yet
     durability last_durability_ = durability::per_file;
 };
 

@@ -40,11 +40,9 @@ read_source read_and_annotate_or_throw(const platform::file_system& files,
     const platform::file_system::task_runner read_parts = [](std::size_t count, const auto& task) {
         run_on_threads(count, large_source_threads(), task);
     };
-    read_source source{job.source_path,
-                       files.read_bytes_into(job.source_path, std::move(storage), &read_parts),
-                       {},
-                       false,
-                       std::nullopt};
+    read_source source;
+    source.path = job.source_path;
+    source.content = files.read_bytes_into(job.source_path, std::move(storage), &read_parts);
     if (source.content.bytes) {
         const std::string& content = *source.content.bytes;
         if (content.size() > streamed_source_size) {
@@ -77,25 +75,25 @@ read_source read_and_annotate(const platform::file_system& files, const source_a
         return read_and_annotate_or_throw(files, annotator, job, options, std::move(storage));
     } catch (const std::bad_alloc&) {
         // No room for the source or its annotation: a failure of reading it, as any other.
-        read_source source{job.source_path, {std::nullopt, ENOMEM, {}}, {}, false, std::nullopt};
+        read_source source;
+        source.path = job.source_path;
+        source.content = {std::nullopt, ENOMEM, {}};
         return source;
     }
 }
 
 namespace {
 // How far ahead of the walk the workers may read: one batch of the walk, and at most so many
-// bytes held.
+// bytes held; where they write ahead too, as far as they may write (each written content is an
+// open file until the walk stages it).
 constexpr std::size_t look_ahead = 128;
-// A worker that finds the window full sleeps until a quarter of it is free again (or the rest
-// of the jobs fit): waking a worker for every source the walk moves on costs the walk more
-// than the worker saves.
-constexpr std::size_t refill = look_ahead / 4;
 constexpr std::uint64_t most_held = std::uint64_t{64} << 20;
 }  // namespace
 
 source_prefetch::source_prefetch(const platform::file_system& files,
                                  const source_annotator& annotator,
-                                 const std::vector<source_job>& jobs, const read_options& options)
+                                 const std::vector<source_job>& jobs, const read_options& options,
+                                 replacement_batch* writer)
     : files_(files),
       annotator_(annotator),
       jobs_(jobs),
@@ -103,7 +101,8 @@ source_prefetch::source_prefetch(const platform::file_system& files,
       ahead_(jobs_.size(), false),
       results_(jobs_.size()),
       ready_(jobs_.size(), false),
-      reserved_(jobs_.size(), 0) {
+      reserved_(jobs_.size(), 0),
+      writer_(files.writes_concurrently() ? writer : nullptr) {
     const unsigned cores = platform::usable_cores();
     if (!files.reads_concurrently() || cores < 2 || jobs_.size() < 2) {
         return;
@@ -116,7 +115,7 @@ source_prefetch::source_prefetch(const platform::file_system& files,
     // The walk's own thread reads and annotates too when it comes to a source no worker has
     // taken yet, so one worker fewer than the cores keeps every core busy.
     const unsigned threads = std::min(cores - 1, 7u);
-    window_ = look_ahead;
+    window_ = writer_ != nullptr ? most_written_ahead : look_ahead;
     try {
         // Started with the break blocked, which they inherit and keep: the break always reaches
         // the main thread, where the creation of a temporary file can hold it off.
@@ -171,21 +170,80 @@ void source_prefetch::work() {
             }
         }
         read_source result = read_and_annotate(files_, annotator_, jobs_[index], options_);
+        const bool wrote = write_ahead(jobs_[index], result);
         const std::uint64_t cost = cost_of(result);
         {
             const std::lock_guard lock(mutex_);
             held_ = held_ - reserved_[index] + cost;
             reserved_[index] = cost;
-            results_[index] = std::move(result);
-            ready_[index] = true;
+            store(index, std::move(result), wrote);
         }
         result_ready_.notify_one();  // only the walk waits for results
     }
 }
 
+// Writes the new content of a source that changes to a temporary file beside it, where that is
+// wanted and the bound on open files leaves room: whether it was tried (a write counted in
+// `writing_` until stored). The walk decides what becomes of it, as of any source.
+bool source_prefetch::write_ahead(const source_job& job, read_source& source) {
+    if (!source.changed || source.annotation_deferred || !source.content.bytes || !job.backup ||
+        job.name_too_long) {
+        return false;
+    }
+    replacement_batch* writer = nullptr;
+    {
+        const std::lock_guard lock(mutex_);
+        if (writer_ == nullptr || written_ahead_ >= most_written_ahead) {
+            return false;
+        }
+        writer = writer_;
+        ++written_ahead_;
+        ++writing_;
+    }
+    try {
+        platform::write_result written;
+        source.written_ahead = writer->open_replacement(
+            job.source_path, {job.source_path, source.content.identity}, written);
+        if (written.ok() && !source.written_ahead->write(source.annotated.bytes).ok()) {
+            source.written_ahead.reset();  // the walk meets the failure, and may make room
+        }
+    } catch (const std::bad_alloc&) {
+        source.written_ahead.reset();
+    }
+    return true;
+}
+
+// Under the lock: the result of the source at `index` is there for the walk.
+void source_prefetch::store(std::size_t index, read_source result, bool written_ahead) {
+    if (written_ahead) {
+        --writing_;
+        written_ahead_ -= result.written_ahead ? 0 : 1;
+    }
+    results_[index] = std::move(result);
+    ready_[index] = true;
+}
+
+bool source_prefetch::stop_writing_ahead() {
+    std::unique_lock lock(mutex_);
+    const bool any = written_ahead_ != 0 || writing_ != 0;
+    writer_ = nullptr;
+    result_ready_.wait(lock, [&] { return writing_ == 0; });
+    for (auto& result : results_) {
+        if (result) {
+            result->written_ahead.reset();
+        }
+    }
+    written_ahead_ = 0;
+    return any;
+}
+
 // Whether a worker that found the window full may go on (or the jobs are all taken, so that it
 // ends).
 bool source_prefetch::window_has_room() const {
+    // A worker that found the window full sleeps until a quarter of it is free again (or the
+    // rest of the jobs fit): waking a worker for every source the walk moves on costs the walk
+    // more than the worker saves.
+    const std::size_t refill = window_ / 4;
     return next_ >= jobs_.size() || std::min(next_ + refill, jobs_.size()) <= consumed_ + window_;
 }
 
@@ -300,12 +358,12 @@ std::optional<read_source> source_prefetch::take_ahead(std::size_t index) {
             continue;
         }
         read_source result = read_and_annotate(files_, annotator_, jobs_[helped], options_);
+        const bool wrote = write_ahead(jobs_[helped], result);
         const std::uint64_t cost = cost_of(result);
         lock.lock();
         held_ += cost;
         reserved_[helped] = cost;
-        results_[helped] = std::move(result);
-        ready_[helped] = true;
+        store(helped, std::move(result), wrote);
     }
     if (!ready_[index]) {
         return std::nullopt;  // left to the walk: it reads the source itself
@@ -313,6 +371,7 @@ std::optional<read_source> source_prefetch::take_ahead(std::size_t index) {
     walk_holds_ = std::exchange(reserved_[index], 0);
     held_ -= walk_holds_;
     room_available_.notify_all();
+    written_ahead_ -= results_[index]->written_ahead ? 1 : 0;
     return std::move(results_[index]);
 }
 

@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "annotate/annotator.h"
 #include "platform/file_system.h"
+#include "walk/batch.h"
 #include "walk/jobs.h"
 
 namespace kova {
@@ -33,6 +35,10 @@ struct read_source {
     // A large source is annotated by the walk itself, into its temporary file as it goes,
     // rather than held twice.
     bool annotation_deferred = false;
+    // The annotated bytes of a source that changes, written to a temporary file beside it by
+    // the worker that read it, for the walk to stage: nothing where that was not done or
+    // failed (the walk writes them itself then).
+    std::unique_ptr<content_stream> written_ahead;
 };
 
 // Sources larger than this are annotated into their temporary file, where a run writes them.
@@ -57,11 +63,17 @@ read_source read_and_annotate(const platform::file_system& files, const source_a
 
 class source_prefetch {
 public:
+    // How many sources at most hold a content written ahead, each an open file, at once.
+    static constexpr std::size_t most_written_ahead = 32;
+
     // The jobs' sources are read ahead in walk order (a job without a backup name is not
     // read). Nothing is read ahead when the file system cannot be read from several threads or
-    // the machine has one core.
+    // the machine has one core. With `writer`, the new content of a source that changes is
+    // written ahead too, into a stream of that batch, where the file system writes
+    // concurrently.
     source_prefetch(const platform::file_system& files, const source_annotator& annotator,
-                    const std::vector<source_job>& jobs, const read_options& options);
+                    const std::vector<source_job>& jobs, const read_options& options,
+                    replacement_batch* writer = nullptr);
     ~source_prefetch();
     source_prefetch(const source_prefetch&) = delete;
     source_prefetch& operator=(const source_prefetch&) = delete;
@@ -74,10 +86,16 @@ public:
     // source, where that is large too (and dropped otherwise), so that its pages need not be
     // found again. Called by the walk's thread, like take.
     void give_back(std::optional<std::string>& content);
+    // Removes every content written ahead and not taken yet, and writes none ahead from now on:
+    // the room they take is wanted. Whether there was any. Called by the walk's thread.
+    bool stop_writing_ahead();
 
 private:
     std::optional<read_source> take_ahead(std::size_t index);
     void work();
+    read_source read_ahead(std::size_t index);
+    bool write_ahead(const source_job& job, read_source& source);
+    void store(std::size_t index, read_source result, bool written_ahead);
     // Reserves room for the source at `index`, waiting while the bound is reached and the walk
     // does not wait for this one; a large source is left to the walk.
     enum class reservation { reserved, left_to_the_walk, stopping };
@@ -104,6 +122,9 @@ private:
     std::string spare_;                       // the storage of the large source the walk had last
     std::condition_variable room_available_;  // workers that wait for held bytes to go
     bool stopping_ = false;
+    replacement_batch* writer_;      // where contents are written ahead, or nothing
+    std::size_t written_ahead_ = 0;  // the results holding a content written ahead
+    std::size_t writing_ = 0;        // the workers writing one now
     std::mutex mutex_;
     std::condition_variable work_available_;  // workers wait here
     std::condition_variable result_ready_;    // the walk waits here

@@ -49,10 +49,27 @@ public:
           count_(count),
           status_(status),
           staged_(files),
-          batch_limit_(std::min(batch_files, staged_.capacity())) {}
+          // A run writes contents ahead where the bound on open files leaves room for them
+          // beside a batch.
+          write_ahead_(!visit && files.writes_concurrently() &&
+                       staged_.capacity() >= 2 * source_prefetch::most_written_ahead),
+          batch_limit_(std::min(
+              batch_files,
+              staged_.capacity() - (write_ahead_ ? source_prefetch::most_written_ahead : 0))) {}
+
+    // Where the read-ahead writes the new contents of sources that change, if anywhere.
+    replacement_batch* writer_ahead() { return write_ahead_ ? &staged_ : nullptr; }
 
     // Processes the source at `index`; false when the walk ends here (the failure was shown).
     bool process(std::size_t index, source_job job, source_prefetch& ahead) {
+        ahead_ = &ahead;
+        const bool going_on = process_source(index, std::move(job), ahead);
+        written_ahead_.reset();  // not staged: removed
+        return going_on;
+    }
+
+private:
+    bool process_source(std::size_t index, source_job job, source_prefetch& ahead) {
         if (names_touched(job)) {
             // Resolved against what is there now: what the batch made goes into place first.
             if (!batch_.empty() && !flush()) {
@@ -82,6 +99,7 @@ public:
             }
             source = read_and_annotate(files_, annotator_, job, read_options_);
         }
+        written_ahead_ = std::move(source.written_ahead);
         note_written(job, source);
         const std::string_view old_bytes =
             source.content.bytes ? std::string_view(*source.content.bytes) : std::string_view{};
@@ -118,6 +136,7 @@ public:
         return true;
     }
 
+public:
     bool out_of_date() const { return out_of_date_; }
 
     // Puts every staged change in place; false when that failed (the failure was shown).
@@ -272,11 +291,20 @@ private:
     template <typename Step>
     platform::write_result with_room(Step step, bool& flushed_ok) {
         auto written = step();
-        if (written.for_want_of_room() && staged_.staged_count() != 0) {
+        if (!written.for_want_of_room()) {
+            return written;
+        }
+        // What was written ahead takes room too: it goes, and the walk writes each content
+        // itself from here on.
+        const bool dropped = std::exchange(written_ahead_, nullptr) != nullptr;
+        const bool dropped_ahead = ahead_ != nullptr && ahead_->stop_writing_ahead();
+        if (staged_.staged_count() != 0) {
             if (!flush()) {
                 flushed_ok = false;
                 return written;
             }
+            written = step();
+        } else if (dropped || dropped_ahead) {
             written = step();
         }
         return written;
@@ -340,6 +368,10 @@ private:
             return result;
         }
         if (plan.changed) {
+            if (written_ahead_) {  // the worker that read the source wrote its new content
+                streamed.size = written_ahead_->size();
+                streamed.stream = std::move(written_ahead_);
+            }
             bool again = false;
             const auto written = with_room(
                 [&] {
@@ -396,7 +428,10 @@ private:
     annotation_count& count_;
     panel& status_;
     replacement_batch staged_;
+    bool write_ahead_;
     std::size_t batch_limit_;
+    source_prefetch* ahead_ = nullptr;
+    std::unique_ptr<content_stream> written_ahead_;  // the source's at hand, until staged
     std::vector<pending_source> batch_;
     std::set<std::string> written_names_;  // folded paths of the files earlier jobs wrote
     std::set<file_key> written_files_;     // the sources earlier jobs replaced, by file
@@ -425,7 +460,8 @@ bool walk_listfile(const run_settings& settings, platform::file_system& files,
     }
     annotation_count count(slots, status);
     listfile_walk walk(settings.flags.backup, files, annotator, count, status, visit);
-    source_prefetch ahead(files, annotator, *jobs, {settings.flags.backup, !visit});
+    source_prefetch ahead(files, annotator, *jobs, {settings.flags.backup, !visit},
+                          walk.writer_ahead());
     for (std::size_t i = 0; i < jobs->size(); ++i) {
         status.show_processing(ascii_upper((*jobs)[i].source));
         if (!walk.process(i, std::move((*jobs)[i]), ahead)) {
