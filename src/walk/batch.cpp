@@ -260,14 +260,6 @@ write_result replacement_batch::stage_link(const std::string& existing, const st
     return {};
 }
 
-bool replacement_batch::guard_holds(const replacement_guard& guard) const {
-    if (guard.path.empty() || !guard.identity.known) {
-        return true;
-    }
-    const auto now = files_.status(guard.path, true);
-    return now && now->identity == guard.identity;
-}
-
 // The old file went to its backup name, which changed its status time: the later changes under
 // the same guard must not take that for another program's work.
 void replacement_batch::follow_own_change(std::size_t from, const std::string& guarded) {
@@ -358,28 +350,34 @@ int replacement_batch::move_into_place(
     const bool left_out = !guarded.empty() && std::find(result.changed_meanwhile.begin(),
                                                         result.changed_meanwhile.end(),
                                                         guarded) != result.changed_meanwhile.end();
-    if (left_out || !guard_holds(change.guard)) {
+    const bool compared = !guarded.empty() && change.guard.identity.known;
+    const auto guarded_now = compared && !left_out ? files_.status(guarded, true) : std::nullopt;
+    if (left_out || (compared && !(guarded_now && guarded_now->identity == change.guard.identity))) {
         if (!left_out) {
             result.changed_meanwhile.push_back(guarded);
         }
         change.file.reset();  // dropped: its name is removed
         return 0;
     }
-    // A link onto another name of the same file would do nothing and leave its name: the name
-    // is removed instead, which leaves the same files. (A new temporary file is no other file's
-    // name.)
+    // What a backup's name holds: a link onto another name of the same file would do nothing
+    // and leave its name, so the name is removed instead, which leaves the same files. (A new
+    // temporary file is no other file's name.)
+    bool worth_holding = true;
     if (!change.has_content && change.file->name() != change.target) {
-        const auto temporary = files_.status(change.file->name(), false);
         const auto there = files_.status(change.target, false);
-        if (temporary && there && temporary->identity.known &&
+        const auto temporary = there ? files_.status(change.file->name(), false) : std::nullopt;
+        if (temporary && temporary->identity.known &&
             temporary->identity.device == there->identity.device &&
             temporary->identity.file == there->identity.file) {
             change.file.reset();
             return 0;
         }
+        worth_holding = there.has_value();
+    } else if (change.has_content && guarded_now && guarded_now->links != 1) {
+        worth_holding = false;  // the source's old file keeps another name (its backup)
     }
     // The file replaced is held, so that freeing it waits until every rename is made.
-    auto held = files_.hold(change.target);
+    auto held = worth_holding ? files_.hold(change.target) : nullptr;
     if (const int error = files_.rename(change.file->name(), change.target); error != 0) {
         return error;
     }

@@ -131,7 +131,6 @@ private:
     void prepare_directory(const std::string& target);
     platform::write_result open_temporary(const std::string& path, const std::string& mode_of,
                                           staged_change& change);
-    bool guard_holds(const replacement_guard& guard) const;
     std::optional<std::pair<std::string, int>> make_durable(
         const std::vector<std::string>& directories);
     int move_into_place(std::size_t index, commit_result& result,
