@@ -68,6 +68,54 @@ public:
         return going_on;
     }
 
+    bool out_of_date() const { return out_of_date_; }
+
+    // Puts every staged change in place; false when that failed (the failure was shown).
+    bool flush() {
+        const auto committed = staged_.commit();
+        std::vector<pending_source> batch;
+        batch.swap(batch_);
+        staged_bytes_ = 0;
+        const pending_source* failed = nullptr;
+        for (const auto& item : batch) {
+            if (!item.complete) {
+                continue;  // the failure that ends the walk: it is reported by the caller
+            }
+            const bool done = committed.written.ok() || item.staged_after <= committed.in_place;
+            if (!done) {
+                failed = failed != nullptr ? failed : &item;
+                continue;
+            }
+            if (std::find(committed.changed_meanwhile.begin(), committed.changed_meanwhile.end(),
+                          item.job.source_path) != committed.changed_meanwhile.end()) {
+                status_.show(changed_during_run(item.job));
+                continue;
+            }
+            count_.add(item.annotations);
+        }
+        if (failed != nullptr) {
+            // The file whose sync or rename failed is named, as the user wrote it: a backup
+            // or a source of the batch, not merely the first source left out.
+            std::string named = failed->job.source_shown;
+            for (const auto& item : batch) {
+                if (item.job.backup && item.job.backup_path == committed.failed_path) {
+                    named = item.job.backup_shown;
+                } else if (item.job.source_path == committed.failed_path) {
+                    named = item.job.source_shown;
+                }
+            }
+            status_.show(
+                failure{failure_kind::cannot_write_output, named, committed.written.error});
+            return false;
+        }
+        if (!committed.written.ok()) {  // in place, but not made durable
+            status_.show(failure{failure_kind::cannot_write_output, committed.failed_path,
+                                 committed.written.error});
+            return false;
+        }
+        return true;
+    }
+
 private:
     bool process_source(std::size_t index, source_job job, source_prefetch& ahead) {
         if (names_touched(job)) {
@@ -136,56 +184,6 @@ private:
         return true;
     }
 
-public:
-    bool out_of_date() const { return out_of_date_; }
-
-    // Puts every staged change in place; false when that failed (the failure was shown).
-    bool flush() {
-        const auto committed = staged_.commit();
-        std::vector<pending_source> batch;
-        batch.swap(batch_);
-        staged_bytes_ = 0;
-        const pending_source* failed = nullptr;
-        for (const auto& item : batch) {
-            if (!item.complete) {
-                continue;  // the failure that ends the walk: it is reported by the caller
-            }
-            const bool done = committed.written.ok() || item.staged_after <= committed.in_place;
-            if (!done) {
-                failed = failed != nullptr ? failed : &item;
-                continue;
-            }
-            if (std::find(committed.changed_meanwhile.begin(), committed.changed_meanwhile.end(),
-                          item.job.source_path) != committed.changed_meanwhile.end()) {
-                status_.show(changed_during_run(item.job));
-                continue;
-            }
-            count_.add(item.annotations);
-        }
-        if (failed != nullptr) {
-            // The file whose sync or rename failed is named, as the user wrote it: a backup
-            // or a source of the batch, not merely the first source left out.
-            std::string named = failed->job.source_shown;
-            for (const auto& item : batch) {
-                if (item.job.backup && item.job.backup_path == committed.failed_path) {
-                    named = item.job.backup_shown;
-                } else if (item.job.source_path == committed.failed_path) {
-                    named = item.job.source_shown;
-                }
-            }
-            status_.show(
-                failure{failure_kind::cannot_write_output, named, committed.written.error});
-            return false;
-        }
-        if (!committed.written.ok()) {  // in place, but not made durable
-            status_.show(failure{failure_kind::cannot_write_output, committed.failed_path,
-                                 committed.written.error});
-            return false;
-        }
-        return true;
-    }
-
-private:
     struct streamed_content {
         bool changed = false;
         std::unique_ptr<content_stream> stream;  // where the new content went
