@@ -218,7 +218,9 @@ write_result replacement_batch::stage_stream(std::unique_ptr<content_stream> str
     change.file = std::move(stream->file_);
     change.guard = stream->guard_;
     staged_bytes_ += stream->written_;
-    unstaged_bytes_ -= std::exchange(stream->unstaged_, nullptr) != nullptr ? stream->written_ : 0;
+    if (std::exchange(stream->unstaged_, nullptr) != nullptr) {
+        unstaged_bytes_ -= stream->written_;  // ours, staged now
+    }
     staged_.push_back(std::move(change));
     return {};
 }
@@ -352,7 +354,8 @@ int replacement_batch::move_into_place(
                                                         guarded) != result.changed_meanwhile.end();
     const bool compared = !guarded.empty() && change.guard.identity.known;
     const auto guarded_now = compared && !left_out ? files_.status(guarded, true) : std::nullopt;
-    if (left_out || (compared && !(guarded_now && guarded_now->identity == change.guard.identity))) {
+    if (left_out ||
+        (compared && !(guarded_now && guarded_now->identity == change.guard.identity))) {
         if (!left_out) {
             result.changed_meanwhile.push_back(guarded);
         }

@@ -83,8 +83,8 @@ public:
     platform::write_result stage_copy(const std::string& path, std::string_view bytes,
                                       const replacement_guard& guard);
     // The same for a content written in pieces. Where the file system writes concurrently,
-    // other threads may open and write streams while the batch's own thread stages and commits
-    // (a stream is staged or destroyed on that thread).
+    // other threads may open, write and destroy streams while the batch's own thread stages
+    // (only it stages them) and commits.
     std::unique_ptr<content_stream> open_replacement(const std::string& path,
                                                      const replacement_guard& guard,
                                                      platform::write_result& opened);

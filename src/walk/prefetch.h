@@ -93,7 +93,6 @@ public:
 private:
     std::optional<read_source> take_ahead(std::size_t index);
     void work();
-    read_source read_ahead(std::size_t index);
     bool write_ahead(const source_job& job, read_source& source);
     void store(std::size_t index, read_source result, bool written_ahead);
     // Reserves room for the source at `index`, waiting while the bound is reached and the walk
