@@ -7,7 +7,14 @@
 #include <chrono>
 #include <functional>
 #include <set>
+#include <stdexcept>
 #include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <pthread.h>
+#include <csignal>
+#endif
 
 #include "console/terminal_panel.h"
 #include "platform/memory_console.h"
@@ -15,6 +22,7 @@
 #include "platform/system.h"
 #include "walk/check.h"
 #include "walk/prefetch.h"
+#include "walk/threads.h"
 
 namespace kova {
 namespace {
@@ -37,6 +45,94 @@ TEST(AnnotationCount, EachAnnotationLineIsCountedAndShownWithItsStringFile) {
     EXPECT_EQ(terminal.output,
               "\x1b[12;19H2\x1b[13;19HMENU.STR       \x1b[12;19H3\x1b[13;19HMAIN.STR       ");
 }
+
+// Four threads spread work on one set of helpers at once, as the walk, its read-ahead workers
+// and a commit may: each spread runs every task once, never on more threads than it allows.
+TEST(HelperThreads, SpreadsAtOnceRunEachTaskOnceWithinTheirBound) {
+    struct spread_case {
+        std::size_t count, most_threads;
+    };
+    const spread_case cases[] = {{0, 4}, {1, 4}, {7, 1}, {200, 3}, {1000, 16}, {50, 50}};
+    helper_threads helpers;
+    std::vector<std::thread> callers;
+    std::atomic<int> wrong{0};
+    for (int caller = 0; caller < 4; ++caller) {
+        callers.emplace_back([&] {
+            for (int round = 0; round < 20; ++round) {
+                for (const auto& one : cases) {
+                    std::vector<std::atomic<int>> runs(one.count);
+                    std::atomic<std::size_t> at_work{0}, most_at_work{0};
+                    helpers.run(one.count, one.most_threads, [&](std::size_t i) {
+                        const std::size_t now = ++at_work;
+                        std::size_t seen = most_at_work.load();
+                        while (now > seen && !most_at_work.compare_exchange_weak(seen, now)) {
+                        }
+                        ++runs[i];
+                        std::this_thread::yield();
+                        --at_work;
+                    });
+                    wrong += static_cast<int>(std::count_if(runs.begin(), runs.end(),
+                                                            [](auto& n) { return n.load() != 1; }));
+                    wrong += most_at_work.load() > one.most_threads ? 1 : 0;
+                    wrong += at_work.load() != 0 ? 1 : 0;  // a task still running after return
+                }
+            }
+        });
+    }
+    for (auto& caller : callers) {
+        caller.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// A task that throws ends its spread: the first failure reaches the caller once no task of it
+// runs any more, the tasks not begun by then are not run, and the helpers serve the next spread.
+TEST(HelperThreads, AFailureEndsItsSpreadOnly) {
+    helper_threads helpers;
+    for (helper_threads* on : {&helpers, static_cast<helper_threads*>(nullptr)}) {
+        std::atomic<int> running{0}, ran{0};
+        EXPECT_THROW(run_on_threads(on, 10000, 8,
+                                    [&](std::size_t i) {
+                                        ++running;
+                                        ++ran;
+                                        if (i == 20) {
+                                            --running;
+                                            throw std::runtime_error("task 20");
+                                        }
+                                        std::this_thread::sleep_for(std::chrono::microseconds(50));
+                                        --running;
+                                    }),
+                     std::runtime_error);
+        EXPECT_EQ(running.load(), 0);
+        EXPECT_LT(ran.load(), 10000);
+        std::atomic<int> after{0};
+        run_on_threads(on, 100, 8, [&](std::size_t) { ++after; });
+        EXPECT_EQ(after.load(), 100);
+    }
+}
+
+#ifndef _WIN32
+// The break reaches the main thread only: helpers keep it blocked, however late they start.
+TEST(HelperThreads, HelpersKeepTheBreakBlocked) {
+    helper_threads helpers;
+    const auto main_thread = std::this_thread::get_id();
+    std::atomic<int> helped{0}, open_to_the_break{0};
+    for (std::size_t most : {2, 6, 12}) {
+        helpers.run(400, most, [&](std::size_t) {
+            std::this_thread::sleep_for(std::chrono::microseconds(50));  // helpers get some
+            if (std::this_thread::get_id() == main_thread) {
+                return;
+            }
+            ++helped;
+            sigset_t mask;
+            pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+            open_to_the_break += sigismember(&mask, SIGINT) == 1 ? 0 : 1;
+        });
+    }
+    EXPECT_GT(helped.load(), 0);
+    EXPECT_EQ(open_to_the_break.load(), 0);
+}
+#endif
 
 // MAIN.STR, string file 0, holds "Hello" in record 1.
 struct walk_fixture : ::testing::Test {

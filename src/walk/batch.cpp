@@ -37,12 +37,13 @@ std::string directory_of(const std::string& path) {
 
 // Makes every content durable, a few at a time (a device takes several flushes at once): the
 // index of the first that failed and why, or (size, 0).
-std::pair<std::size_t, int> finish_all(const std::vector<platform::temporary_file*>& files) {
+std::pair<std::size_t, int> finish_all(const std::vector<platform::temporary_file*>& files,
+                                       helper_threads* helpers) {
     // Many flushes at once: a device takes them together, and each thread mostly waits.
     constexpr std::size_t most_threads = 16;
     std::atomic<std::size_t> first_failed{files.size()};
     std::atomic<int> first_error{0};
-    run_on_threads(files.size(), most_threads, [&](std::size_t i) {
+    run_on_threads(helpers, files.size(), most_threads, [&](std::size_t i) {
         if (const int error = files[i]->finish(); error != 0) {
             int none = 0;
             if (first_error.compare_exchange_strong(none, error)) {
@@ -54,11 +55,13 @@ std::pair<std::size_t, int> finish_all(const std::vector<platform::temporary_fil
 }
 // Drops the holds on the files the renames replaced, which frees them: many at once, since
 // freeing a file may wait for the device (a discard), and each thread mostly waits.
-void release_all(std::vector<std::unique_ptr<platform::file_hold>>& replaced) {
+void release_all(std::vector<std::unique_ptr<platform::file_hold>>& replaced,
+                 helper_threads* helpers) {
     constexpr std::size_t most_threads = 16;
     constexpr std::size_t worth_threads = 8;
     if (replaced.size() >= worth_threads) {
-        run_on_threads(replaced.size(), most_threads, [&](std::size_t i) { replaced[i].reset(); });
+        run_on_threads(helpers, replaced.size(), most_threads,
+                       [&](std::size_t i) { replaced[i].reset(); });
     }
     replaced.clear();
 }
@@ -307,7 +310,7 @@ std::optional<std::pair<std::string, int>> replacement_batch::make_durable(
         }
         return std::nullopt;
     }
-    if (const auto [failed, error] = finish_all(contents); error != 0) {
+    if (const auto [failed, error] = finish_all(contents, helpers_); error != 0) {
         return std::pair{staged_[content_of[failed]].requested, error};
     }
     // The names made at staging (the links that become backups) are durable before any source
@@ -420,7 +423,7 @@ commit_result replacement_batch::commit() {
         ++result.in_place;
     }
     staged_.clear();
-    release_all(replaced);
+    release_all(replaced, helpers_);
     for (const auto& directory : directories) {
         if (const int error = files_.sync_directory(directory); error != 0) {
             result.written = {write_status::write_failed, error};

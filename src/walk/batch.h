@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "walk/threads.h"
 
 namespace kova {
 
@@ -66,7 +67,10 @@ private:
 
 class replacement_batch {
 public:
-    explicit replacement_batch(platform::file_system& files) : files_(files) {}
+    // The commit's syncs and frees are spread on `helpers` where given (else on threads of
+    // their own), which must outlive the batch.
+    explicit replacement_batch(platform::file_system& files, helper_threads* helpers = nullptr)
+        : files_(files), helpers_(helpers) {}
     ~replacement_batch() = default;  // what is staged and not committed is dropped
     replacement_batch(const replacement_batch&) = delete;
     replacement_batch& operator=(const replacement_batch&) = delete;
@@ -140,6 +144,7 @@ private:
     bool sync_whole_file_systems(const std::vector<std::string>& directories);
 
     platform::file_system& files_;
+    helper_threads* helpers_;
     std::vector<staged_change> staged_;
     std::mutex directories_mutex_;    // the directories' state, from the threads that write
     std::set<std::string> prepared_;  // directories whose leftovers were removed

@@ -15,20 +15,21 @@
 namespace kova {
 
 namespace {
-// The threads that work on one large source (its parts read, its pieces annotated): each holds
-// its piece and the memory its thread takes, and a few are enough to read faster than the file
-// system gives the bytes.
-std::size_t large_source_threads() {
-    constexpr std::size_t most = 8;
+// The threads that work on one large source (its parts read, its pieces annotated): every core
+// where the pieces are only compared, but where they go to a file, a few, since each holds its
+// piece's new bytes and the pieces wait for each other in order (a few are enough to write
+// faster than the file system takes the bytes).
+std::size_t large_source_threads(bool written_in_order = false) {
+    const std::size_t most = written_in_order ? 8 : 16;
     return std::min<std::size_t>(platform::usable_cores(), most);
 }
 }  // namespace
 
 pieced_annotation annotate_large_source(const source_annotator& annotator, std::string_view source,
-                                        const output_sink* sink) {
-    const std::size_t threads = large_source_threads();
-    const task_runner on_threads = [threads](std::size_t count, const auto& task) {
-        run_on_threads(count, threads, task);
+                                        helper_threads* helpers, const output_sink* sink) {
+    const std::size_t threads = large_source_threads(sink != nullptr);
+    const task_runner on_threads = [threads, helpers](std::size_t count, const auto& task) {
+        run_on_threads(helpers, count, threads, task);
     };
     return annotator.annotate_in_pieces(source, on_threads, threads, sink);
 }
@@ -37,8 +38,9 @@ namespace {
 read_source read_and_annotate_or_throw(const platform::file_system& files,
                                        const source_annotator& annotator, const source_job& job,
                                        const read_options& options, std::string storage) {
-    const platform::file_system::task_runner read_parts = [](std::size_t count, const auto& task) {
-        run_on_threads(count, large_source_threads(), task);
+    const platform::file_system::task_runner read_parts = [&options](std::size_t count,
+                                                                     const auto& task) {
+        run_on_threads(options.helpers, count, large_source_threads(), task);
     };
     read_source source;
     source.path = job.source_path;
@@ -50,7 +52,7 @@ read_source read_and_annotate_or_throw(const platform::file_system& files,
                 source.annotation_deferred = true;
                 return source;
             }
-            auto pieced = annotate_large_source(annotator, content);
+            auto pieced = annotate_large_source(annotator, content, options.helpers);
             source.annotated = std::move(pieced.annotated);
             source.changed = pieced.changed;
         } else {

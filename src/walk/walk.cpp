@@ -14,6 +14,7 @@
 #include "walk/decision.h"
 #include "walk/jobs.h"
 #include "walk/prefetch.h"
+#include "walk/threads.h"
 
 namespace kova {
 
@@ -40,15 +41,16 @@ constexpr std::size_t batch_bytes = std::size_t{64} << 20;
 class listfile_walk {
 public:
     listfile_walk(bool keep_backup, platform::file_system& files, const source_annotator& annotator,
-                  annotation_count& count, panel& status, const source_visit& visit)
+                  annotation_count& count, panel& status, const source_visit& visit,
+                  helper_threads& helpers)
         : keep_backup_(keep_backup),
           visit_(visit),
-          read_options_{keep_backup, !visit},
+          read_options_{keep_backup, !visit, &helpers},
           files_(files),
           annotator_(annotator),
           count_(count),
           status_(status),
-          staged_(files),
+          staged_(files, &helpers),
           // A run writes contents ahead where the bound on open files leaves room for them
           // beside a batch.
           write_ahead_(!visit && files.writes_concurrently() &&
@@ -228,7 +230,8 @@ private:
             write(piece);
             out.size += piece.size();
         };
-        result = annotate_large_source(annotator_, old_bytes, &sink).annotated;
+        result =
+            annotate_large_source(annotator_, old_bytes, read_options_.helpers, &sink).annotated;
         out.changed = differs || out.size != old_bytes.size();
         if (out.changed && !differs) {  // the old bytes with their end cut off
             open();
@@ -457,8 +460,9 @@ bool walk_listfile(const run_settings& settings, platform::file_system& files,
         return false;
     }
     annotation_count count(slots, status);
-    listfile_walk walk(settings.flags.backup, files, annotator, count, status, visit);
-    source_prefetch ahead(files, annotator, *jobs, {settings.flags.backup, !visit},
+    helper_threads helpers;  // for the spreads of the whole walk: it outlives all who spread
+    listfile_walk walk(settings.flags.backup, files, annotator, count, status, visit, helpers);
+    source_prefetch ahead(files, annotator, *jobs, {settings.flags.backup, !visit, &helpers},
                           walk.writer_ahead());
     for (std::size_t i = 0; i < jobs->size(); ++i) {
         status.show_processing(ascii_upper((*jobs)[i].source));
