@@ -400,57 +400,62 @@ TEST_F(annotator_fixture, ASecondRunChangesNothing) {
     }
 }
 
+// Sources whose pieces may start anywhere: in a block comment, behind a continued line, among
+// lone CRs, before an earlier annotation that a comment keeps.
+constexpr std::string_view pieced_sources[] = {
+    "/* a comment\n  get_stringx(0, 1);\n over lines */\n  get_stringx(0, 2);\n",
+    "/* open\n  // KOVA (1): goes\n  /* KOVA (1): stays */\n*/\n  get_stringx(0, 12);\n",
+    "#define A \\\n  get_stringx(0, 3) \\\n  get_stringx(0, 4)\n  get_stringx(0, 5);\n",
+    "  s = \"/*\";\n  get_stringx(0, 6);\n  t = \"*/\";\n  get_stringx(0, 7);\n",
+    "a\rb\r  get_stringx(0, 8);\r\n  // KOVA (1): x\r\n  get_stringx(1, 2);\rc\n",
+    "  get_stringx(0, 99);\n\n  get_stringx(7, 1);\n  MENU_MSG(9);\n  get_stringx(0, n);\n",
+    "  get_stringx(0, 9);\n  // KOVA (9): M9\n  x;\x1a  get_stringx(0, 1);\n",
+    "int f(void)\n{\n  puts(get_stringx(0, 12));\r",
+    // The CR LFs far before a last line that has none and gets an annotation.
+    "a;\r\nb;\n\n\n\n\n  get_stringx(0, 1);",
+    // CR LF throughout, a lone CR only far behind (in an annotation's shape, which it
+    // keeps), and a second 0x1A.
+    "  get_stringx(0, 1);\r\n  // KOVA (1): x\r\n  y;\r\n  z;\r\n  get_stringx(0, 2);\r\n"
+    "  // KOVA (1): x\ry\r\n  w;\x1a\r\n\x1a",
+    "  // KOVA (1): stale\n  // KOVA (2): stale\n",
+    "",
+};
+
+// Each task on a thread of its own, all at once.
+const task_runner on_threads = [](std::size_t count, const std::function<void(std::size_t)>& task) {
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < count; ++i) {
+        threads.emplace_back(task, i);
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+};
+
+// What an annotation found, besides its bytes.
+std::vector<std::string> described(const annotation_result& result) {
+    std::vector<std::string> lines;
+    for (const auto& reference : result.dangling) {
+        lines.push_back("dangling " + std::to_string(reference.line) + " " + reference.call);
+    }
+    for (const auto& call : result.calls) {
+        lines.push_back("call " + std::to_string(call.line) + " " + std::to_string(call.slot) +
+                        " " + std::to_string(call.record.value_or(-1)));
+    }
+    for (const int slot : result.annotations) {
+        lines.push_back("annotation " + std::to_string(slot));
+    }
+    return lines;
+}
+
 // Annotated in pieces, on several threads at once, a source gets the result it gets whole,
 // wherever the pieces start: in a block comment, behind a continued line, among lone CRs,
 // before an earlier annotation that a comment keeps.
 TEST_F(annotator_fixture, InPiecesASourceGetsTheResultItGetsWhole) {
-    const std::string_view sources[] = {
-        "/* a comment\n  get_stringx(0, 1);\n over lines */\n  get_stringx(0, 2);\n",
-        "/* open\n  // KOVA (1): goes\n  /* KOVA (1): stays */\n*/\n  get_stringx(0, 12);\n",
-        "#define A \\\n  get_stringx(0, 3) \\\n  get_stringx(0, 4)\n  get_stringx(0, 5);\n",
-        "  s = \"/*\";\n  get_stringx(0, 6);\n  t = \"*/\";\n  get_stringx(0, 7);\n",
-        "a\rb\r  get_stringx(0, 8);\r\n  // KOVA (1): x\r\n  get_stringx(1, 2);\rc\n",
-        "  get_stringx(0, 99);\n\n  get_stringx(7, 1);\n  MENU_MSG(9);\n  get_stringx(0, n);\n",
-        "  get_stringx(0, 9);\n  // KOVA (9): M9\n  x;\x1a  get_stringx(0, 1);\n",
-        "int f(void)\n{\n  puts(get_stringx(0, 12));\r",
-        // The CR LFs far before a last line that has none and gets an annotation.
-        "a;\r\nb;\n\n\n\n\n  get_stringx(0, 1);",
-        // CR LF throughout, a lone CR only far behind (in an annotation's shape, which it
-        // keeps), and a second 0x1A.
-        "  get_stringx(0, 1);\r\n  // KOVA (1): x\r\n  y;\r\n  z;\r\n  get_stringx(0, 2);\r\n"
-        "  // KOVA (1): x\ry\r\n  w;\x1a\r\n\x1a",
-        "  // KOVA (1): stale\n  // KOVA (2): stale\n",
-        "",
-    };
-    // Each task on a thread of its own, all at once.
-    const task_runner on_threads = [&](std::size_t count,
-                                       const std::function<void(std::size_t)>& task) {
-        std::vector<std::thread> threads;
-        for (std::size_t i = 0; i < count; ++i) {
-            threads.emplace_back(task, i);
-        }
-        for (auto& thread : threads) {
-            thread.join();
-        }
-    };
     annotation_options options;
     options.list_calls = true;
     const source_annotator annotator({slots, store, flags.name_count}, options);
-    const auto described = [](const annotation_result& result) {
-        std::vector<std::string> lines;
-        for (const auto& reference : result.dangling) {
-            lines.push_back("dangling " + std::to_string(reference.line) + " " + reference.call);
-        }
-        for (const auto& call : result.calls) {
-            lines.push_back("call " + std::to_string(call.line) + " " + std::to_string(call.slot) +
-                            " " + std::to_string(call.record.value_or(-1)));
-        }
-        for (const int slot : result.annotations) {
-            lines.push_back("annotation " + std::to_string(slot));
-        }
-        return lines;
-    };
-    for (const std::string_view whole_source : sources) {
+    for (const std::string_view whole_source : pieced_sources) {
         for (const bool annotated_before : {false, true}) {
             const std::string first = annotator.annotate(whole_source).bytes;
             const std::string source = annotated_before ? first : std::string(whole_source);
@@ -477,6 +482,69 @@ TEST_F(annotator_fixture, InPiecesASourceGetsTheResultItGetsWhole) {
                     EXPECT_EQ(sunk, whole.bytes);
                     EXPECT_TRUE(streamed.annotated.bytes.empty());
                     EXPECT_EQ(described(streamed.annotated), described(whole));
+                }
+            }
+        }
+    }
+}
+
+// Read in ranges, never whole, a source that stays as it is gets what it gets whole; one that
+// changes, holds a 0x1A or cannot be read gets nothing (it is then read whole). Each source is
+// repeated so that the pieces fall anywhere in it, among long blank runs before a continued
+// line and lines longer than a cut looks at.
+TEST_F(annotator_fixture, ReadInRangesASourceThatStaysGetsWhatItGetsWhole) {
+    annotation_options options;
+    options.list_calls = true;
+    const source_annotator annotator({slots, store, flags.name_count}, options);
+    std::vector<std::string> sources(std::begin(pieced_sources), std::end(pieced_sources));
+    sources.push_back("  x;" + std::string(70, ' ') + "\\\n  get_stringx(0, 1);\n" +
+                      std::string(5000, 'y') + "\n  get_stringx(0, 2);\n");
+    for (const std::string& unit : sources) {
+        for (const bool annotated_before : {false, true}) {
+            std::string source;
+            for (int copy = 0; copy < 1000; ++copy) {
+                source += annotated_before ? annotator.annotate(unit).bytes : unit;
+            }
+            const auto whole = annotator.annotate(source);
+            const bool stays = whole.bytes == source;
+            const bool ends_early = source.find('\x1a') != std::string::npos;
+            for (const std::size_t piece_size : {81, 300, 4096}) {
+                for (const std::size_t workers : {1, 3}) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << "source " << unit << " repeated, "
+                                 << (annotated_before ? "annotated, " : "") << "pieces of "
+                                 << piece_size << ", " << workers << " at once");
+                    std::atomic<std::size_t> most_read{0};
+                    const range_reader read = [&](std::uint64_t offset, char* into,
+                                                  std::size_t size) -> std::int64_t {
+                        const auto at = static_cast<std::size_t>(offset);
+                        if (at > source.size()) {
+                            return -1;
+                        }
+                        const std::size_t got = std::min(size, source.size() - at);
+                        std::size_t seen = most_read.load();
+                        while (got > seen && !most_read.compare_exchange_weak(seen, got)) {
+                        }
+                        return static_cast<std::int64_t>(source.copy(into, got, at));
+                    };
+                    const auto ranged = annotator.annotate_unchanged_in_ranges(
+                        source.size(), read, on_threads, workers, piece_size);
+                    EXPECT_EQ(ranged.has_value(), stays && !ends_early);
+                    if (ranged) {
+                        EXPECT_EQ(described(*ranged), described(whole));
+                        if (source.size() > 4 * (piece_size + 8192)) {
+                            EXPECT_LT(most_read.load(), source.size() / 2);  // never whole
+                        }
+                    }
+                    const range_reader failing = [&](std::uint64_t offset, char* into,
+                                                     std::size_t size) -> std::int64_t {
+                        return offset > source.size() / 2 ? -1 : read(offset, into, size);
+                    };
+                    EXPECT_EQ(annotator
+                                  .annotate_unchanged_in_ranges(source.size(), failing, on_threads,
+                                                                workers, piece_size)
+                                  .has_value(),
+                              source.empty());
                 }
             }
         }

@@ -202,6 +202,67 @@ TEST_F(walk_fixture, ALargeSourceAWorkerLeavesIsReadByTheWalk) {
     }
 }
 
+// A large source that stays as it is is read in pieces, never whole, where nothing needs its
+// bytes: a run without backups, a kept backup that holds them already, and the check (whose
+// copy of the backup is recorded by name). A run that copies it to its backup reads it whole.
+// Every outcome is the one a whole read gives.
+TEST_F(walk_fixture, ALargeSourceThatStaysIsNotHeldWhereNothingNeedsItsBytes) {
+    std::string annotated;
+    while (annotated.size() <= streamed_source_size) {
+        annotated += new_main;
+    }
+    struct large_case {
+        const char* name;
+        bool check, keep_backup;
+        std::optional<std::string> backup;  // what stands at BIG.bak before
+        bool read_whole;
+    };
+    const large_case cases[] = {
+        {"run without backups", false, false, std::nullopt, false},
+        {"run, the backup holds it", false, true, annotated, false},
+        {"run, no backup yet", false, true, std::nullopt, true},
+        {"run, an older backup", false, true, std::string(old_main), true},
+        {"check, no backup yet", true, true, std::nullopt, false},
+        {"check, an older backup", true, true, std::string(old_main), false},
+        {"check without backups", true, false, std::nullopt, false},
+    };
+    for (const auto& one : cases) {
+        SCOPED_TRACE(one.name);
+        files.files.erase("BIG.bak");
+        files.add_file("BIG.c", annotated);
+        if (one.backup) {
+            files.add_file("BIG.bak", *one.backup);
+        }
+        files.add_file("OBJS.LST", "BIG.obj");
+        settings.flags.backup = one.keep_backup;
+        files.read_whole.clear();
+        files.writes.clear();
+        const source_annotator annotator({slots, store, settings.flags.name_count}, {});
+        if (one.check) {
+            platform::memory_console report(false);
+            EXPECT_FALSE(
+                check_listfile(settings, files, annotator, slots, *status, report).out_of_date);
+            EXPECT_EQ(report.output, "");
+            EXPECT_EQ(files.writes, std::vector<std::string>{});
+        } else {
+            run_listfile(settings, files, annotator, slots, *status);
+            const bool copied = one.keep_backup && one.backup != annotated;
+            EXPECT_EQ(files.writes,
+                      copied ? std::vector<std::string>{"BIG.bak"} : std::vector<std::string>{});
+        }
+        EXPECT_EQ(files.files["BIG.c"], annotated);
+        if (!one.check && one.keep_backup) {
+            EXPECT_EQ(files.files["BIG.bak"], annotated);
+        } else {
+            EXPECT_EQ(files.files.count("BIG.bak") != 0, one.backup.has_value());
+        }
+        const bool read_whole =
+            std::count(files.read_whole.begin(), files.read_whole.end(), std::string("BIG.c")) != 0;
+        EXPECT_EQ(read_whole, one.read_whole);
+        EXPECT_NE(console.output.find("Comments: "), std::string::npos);
+    }
+}
+
 TEST_F(walk_fixture, EachWordsSourceIsAnnotatedAndBackedUp) {
     EXPECT_EQ(run("C:\\PROJ\\OBJ\\MAIN.obj\r\n  MENU.obj\n"),
               "Processing: MAIN.C\nProcessing: MENU.C\nComments: 3\n");

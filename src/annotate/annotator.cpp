@@ -1188,6 +1188,331 @@ void source_annotator::annotate_pieces_in_order(std::string_view text, carriage_
     }
 }
 
+namespace {
+// A piece of a source read in ranges is cut at a line start that is decided from the bytes
+// around it alone, so that the worker on the piece before and the one on the piece itself cut
+// at the same place: the line before must not go on (its end, at most this many blanks and a
+// backslash or ??/ before its line end, is looked at), and the line behind, at most this long,
+// must be no earlier annotation.
+constexpr std::size_t most_blanks_before_cut = 64;
+constexpr std::size_t cut_look_back = most_blanks_before_cut + 16;
+constexpr std::size_t longest_line_behind_cut = 4096;
+// How far behind its place a cut is looked for before the source is given up on (it is then
+// annotated whole).
+constexpr std::size_t farthest_cut = std::size_t{1} << 20;
+
+enum class cut_verdict { cut, no_cut, needs_more };
+
+// Whether the source may be cut at `at`, a line start in `window` (which holds at least
+// cut_look_back bytes before it; `to_the_end`: the window reaches the source's end).
+cut_verdict cut_at(std::string_view window, std::size_t at, bool to_the_end) {
+    std::size_t line_end = at - 1;  // the LF
+    if (line_end > 0 && window[line_end - 1] == '\r') {
+        --line_end;
+    }
+    std::size_t blanks = 0;
+    while (blanks <= most_blanks_before_cut && is_blank(window[line_end - 1 - blanks])) {
+        ++blanks;
+    }
+    if (blanks > most_blanks_before_cut ||
+        continues_on_next_line(window.substr(at - cut_look_back, cut_look_back))) {
+        return cut_verdict::no_cut;
+    }
+    if (at >= window.size()) {
+        return to_the_end ? cut_verdict::no_cut : cut_verdict::needs_more;  // none at the end
+    }
+    const std::string_view behind = window.substr(at, longest_line_behind_cut + 1);
+    const std::size_t next_end = find_byte(behind, '\n', 0);
+    if (next_end == std::string_view::npos) {
+        if (behind.size() > longest_line_behind_cut) {
+            return cut_verdict::no_cut;
+        }
+        if (!to_the_end) {
+            return cut_verdict::needs_more;
+        }
+    }
+    const std::string_view line =
+        next_end == std::string_view::npos ? behind : behind.substr(0, next_end + 1);
+    return is_earlier_annotation(line) ? cut_verdict::no_cut : cut_verdict::cut;
+}
+
+// The bytes of a source that one worker holds at once: a window on the source, read as the
+// worker needs it, into storage it keeps from piece to piece.
+class source_window {
+public:
+    source_window(const range_reader& read, std::uint64_t size) : read_(read), size_(size) {}
+
+    // Starts the window at `start` of the source, empty.
+    void start_at(std::uint64_t start) {
+        start_ = start;
+        length_ = 0;
+    }
+    // Reads on until the window reaches `end` of the source (or the source's end): false where
+    // a read fails or the source ends sooner than it should.
+    bool reach(std::uint64_t end) {
+        end = std::min(end, size_);
+        if (start_ + length_ >= end) {
+            return true;
+        }
+        const auto wanted = static_cast<std::size_t>(end - start_);
+        if (storage_.size() < wanted) {
+            storage_.resize(std::max(wanted, storage_.size() + storage_.size() / 2));
+        }
+        const std::size_t missing = wanted - length_;
+        const std::int64_t got = read_(start_ + length_, storage_.data() + length_, missing);
+        if (got != static_cast<std::int64_t>(missing)) {
+            return false;
+        }
+        length_ = wanted;
+        return true;
+    }
+    std::string_view bytes() const { return {storage_.data(), length_}; }
+    std::uint64_t start() const { return start_; }
+    bool to_the_end() const { return start_ + length_ >= size_; }
+
+    // The first place at or behind `from` (behind the window's first cut_look_back bytes)
+    // where the source may be cut; the source's size where there is none before it, nothing
+    // where none is found near enough or a read fails.
+    std::optional<std::uint64_t> first_cut(std::uint64_t from) {
+        constexpr std::size_t step = std::size_t{4} << 10;  // lines are short
+        std::uint64_t at = from;
+        while (at < size_) {
+            if (at - from > farthest_cut) {
+                return std::nullopt;
+            }
+            if (!reach(at + step)) {
+                return std::nullopt;
+            }
+            const std::string_view window = bytes();
+            const std::size_t line_feed =
+                find_byte(window, '\n', static_cast<std::size_t>(at - start_ - 1));
+            if (line_feed == std::string_view::npos) {
+                at = start_ + length_ + 1;  // looked at up to here: on behind it
+                continue;
+            }
+            const std::size_t line_start = line_feed + 1;
+            switch (cut_at(window, line_start, to_the_end())) {
+                case cut_verdict::cut:
+                    return start_ + line_start;
+                case cut_verdict::no_cut:
+                    at = start_ + line_start + 1;
+                    break;
+                case cut_verdict::needs_more:
+                    if (!reach(start_ + length_ + step)) {
+                        return std::nullopt;
+                    }
+                    break;
+            }
+        }
+        return size_;
+    }
+
+private:
+    const range_reader& read_;
+    std::uint64_t size_;
+    std::uint64_t start_ = 0;
+    std::size_t length_ = 0;
+    std::string storage_;
+};
+}  // namespace
+
+struct source_annotator::ranged_piece {
+    std::uint64_t begin = 0, end = 0;
+    piece part;           // annotated as `part.begin` = 0 of its own bytes
+    bool failed = false;  // not read, not cut, or holds a 0x1A
+    bool ends_with_line_feed = false;
+};
+
+std::optional<annotation_result> source_annotator::annotate_unchanged_in_ranges(
+    std::uint64_t size, const range_reader& read, const task_runner& run, std::size_t workers,
+    std::size_t piece_size) const {
+    piece_size = std::max(piece_size, cut_look_back + 1);
+    workers = std::max<std::size_t>(workers, 1);
+    const auto count = static_cast<std::size_t>((size + piece_size - 1) / piece_size);
+    std::vector<ranged_piece> pieces(count);
+    std::atomic<bool> given_up{false};
+    // A piece annotated as if the lines before it ended outside every comment may seem to
+    // change only for that. The pieces from the first on whose lines before did end so (each
+    // known once the one before is done) were annotated as they are: a change among them is
+    // the source's, and the source is given up on at once, not annotated to its end first.
+    std::mutex first_round_lock;
+    std::vector<bool> first_round_done(count, false);
+    std::size_t known_as_annotated = 0;
+    const auto first_round_ended = [&](std::size_t index) {
+        const std::lock_guard lock(first_round_lock);
+        first_round_done[index] = true;
+        while (known_as_annotated < count && first_round_done[known_as_annotated] &&
+               (known_as_annotated == 0 ||
+                pieces[known_as_annotated - 1].part.exit == line_start_state{})) {
+            if (pieces[known_as_annotated].part.changed) {
+                given_up = true;
+            }
+            ++known_as_annotated;
+        }
+    };
+    // Annotates the pieces at `indexes` (each read anew), with the entries they hold; the
+    // first time each is cut first.
+    const auto annotate_all = [&](const std::vector<std::size_t>& indexes, bool first) {
+        std::atomic<std::size_t> next{0};
+        run(std::min(workers, std::max<std::size_t>(indexes.size(), 1)), [&](std::size_t) {
+            source_window window(read, size);
+            std::string output;
+            for (std::size_t at = next++; at < indexes.size() && !given_up; at = next++) {
+                ranged_piece& one = pieces[indexes[at]];
+                if (first) {
+                    const std::uint64_t place = indexes[at] * std::uint64_t{piece_size};
+                    window.start_at(place == 0 ? 0 : place - cut_look_back);
+                    const auto begin =
+                        place == 0 ? std::optional<std::uint64_t>(0) : window.first_cut(place);
+                    const auto end =
+                        begin
+                            ? window.first_cut(std::max<std::uint64_t>(place + piece_size, *begin))
+                            : std::nullopt;
+                    if (!begin || !end) {
+                        one.failed = true;
+                        given_up = true;
+                        continue;
+                    }
+                    one.begin = *begin;
+                    one.end = indexes[at] + 1 == count ? size : *end;
+                } else {
+                    window.start_at(one.begin);
+                }
+                if (!window.reach(one.end) || window.start() > one.begin) {
+                    one.failed = true;
+                    given_up = true;
+                    continue;
+                }
+                const std::string_view bytes =
+                    window.bytes().substr(static_cast<std::size_t>(one.begin - window.start()),
+                                          static_cast<std::size_t>(one.end - one.begin));
+                if (first) {
+                    if (find_byte(bytes, kova::end_of_text, 0) != std::string_view::npos) {
+                        one.failed = true;  // the text ends before the source does
+                        given_up = true;
+                        continue;
+                    }
+                    one.part.crs = carriage_returns_of(bytes);
+                    one.ends_with_line_feed = bytes.ends_with('\n');
+                }
+                one.part.begin = 0;
+                one.part.end = bytes.size();
+                one.part.result.bytes = std::move(output);
+                annotate_piece(bytes, one.part.crs, one.part);
+                output = std::move(one.part.result.bytes);
+                if (!first) {
+                    given_up = given_up || one.part.changed;
+                    continue;
+                }
+                first_round_ended(indexes[at]);
+            }
+        });
+    };
+    std::vector<std::size_t> indexes(count);
+    std::iota(indexes.begin(), indexes.end(), std::size_t{0});
+    annotate_all(indexes, true);
+    if (given_up) {
+        return std::nullopt;
+    }
+    // Empty pieces (a cut found only behind the next piece's place) take no part.
+    std::vector<std::size_t> taken;
+    for (std::size_t index = 0; index < count; ++index) {
+        if (pieces[index].end > pieces[index].begin) {
+            taken.push_back(index);
+        }
+    }
+    indexes.clear();
+    // A last line without a line end learns of the CR LFs of the other lines.
+    if (!taken.empty() && !pieces[taken.back()].ends_with_line_feed) {
+        const bool in_crlf = std::any_of(taken.begin(), taken.end(), [&](std::size_t index) {
+            return pieces[index].part.crs.in_crlf;
+        });
+        if (pieces[taken.back()].part.crs.in_crlf != in_crlf) {
+            pieces[taken.back()].part.crs.in_crlf = in_crlf;
+            indexes.push_back(taken.back());
+        }
+    }
+    // A piece whose start the piece before ends inside a comment is annotated again from
+    // there (all such at once), and then once more as it is taken where that changed the end
+    // of a piece before it too.
+    for (std::size_t at = 1; at < taken.size(); ++at) {
+        const line_start_state& before = pieces[taken[at - 1]].part.exit;
+        piece& part = pieces[taken[at]].part;
+        if (part.entry != before) {
+            part.entry = before;
+            if (indexes.empty() || indexes.back() != taken[at]) {
+                indexes.push_back(taken[at]);
+            }
+        }
+    }
+    if (!indexes.empty()) {
+        std::sort(indexes.begin(), indexes.end());
+        annotate_all(indexes, false);
+    }
+    for (std::size_t at = 1; at < taken.size() && !given_up; ++at) {
+        const line_start_state& before = pieces[taken[at - 1]].part.exit;
+        if (pieces[taken[at]].part.entry != before) {
+            pieces[taken[at]].part.entry = before;
+            annotate_all({taken[at]}, false);
+        }
+    }
+    // Every piece is annotated from the lines before it now: any change is the source's.
+    if (given_up || std::any_of(taken.begin(), taken.end(),
+                                [&](std::size_t index) { return pieces[index].part.changed; })) {
+        return std::nullopt;
+    }
+    // The line numbers of references and calls count from the source's start: the lines of
+    // the pieces before the last piece that has any are counted, read once more.
+    std::size_t counted_to = 0;
+    for (std::size_t at = 0; at < taken.size(); ++at) {
+        const annotation_result& result = pieces[taken[at]].part.result;
+        if (!result.dangling.empty() || !result.calls.empty()) {
+            counted_to = at;
+        }
+    }
+    std::vector<std::size_t> lines(taken.size(), 0);
+    if (counted_to > 0) {
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> unread{false};
+        run(std::min(workers, counted_to), [&](std::size_t) {
+            source_window window(read, size);
+            for (std::size_t at = next++; at < counted_to; at = next++) {
+                const ranged_piece& one = pieces[taken[at]];
+                window.start_at(one.begin);
+                if (!window.reach(one.end)) {
+                    unread = true;
+                    return;
+                }
+                const std::string_view bytes = window.bytes();
+                for (std::size_t found = find_byte(bytes, '\n', 0); found != std::string_view::npos;
+                     found = find_byte(bytes, '\n', found + 1)) {
+                    ++lines[at];
+                }
+            }
+        });
+        if (unread) {
+            return std::nullopt;
+        }
+    }
+    annotation_result whole;
+    std::size_t lines_before = 0;
+    for (std::size_t at = 0; at < taken.size(); ++at) {
+        annotation_result& result = pieces[taken[at]].part.result;
+        for (auto& reference : result.dangling) {
+            reference.line += lines_before;
+            whole.dangling.push_back(std::move(reference));
+        }
+        for (auto& call : result.calls) {
+            call.line += lines_before;
+            whole.calls.push_back(call);
+        }
+        whole.annotations.insert(whole.annotations.end(), result.annotations.begin(),
+                                 result.annotations.end());
+        lines_before += lines[at];
+    }
+    return whole;
+}
+
 annotation_result source_annotator::annotate(std::string_view source,
                                              const output_sink* sink) const {
     // From the first 0x1A (DOS's end of text) on, bytes are kept as they are and not read.

@@ -76,6 +76,11 @@ struct pieced_annotation {
     bool changed = false;
 };
 
+// Reads up to `size` bytes of a source from `offset` into `into`: how many were read, fewer only
+// where the source ends sooner; -1 where reading failed.
+using range_reader =
+    std::function<std::int64_t(std::uint64_t offset, char* into, std::size_t size)>;
+
 // Pieces of a large source: small, so that the pieces the workers hold at once stay small
 // beside the source.
 inline constexpr std::size_t annotation_piece_size = std::size_t{256} << 10;
@@ -101,6 +106,15 @@ public:
                                          std::size_t workers, const output_sink* sink = nullptr,
                                          std::size_t piece_size = annotation_piece_size) const;
 
+    // Whether a source of `size` bytes, read through `read` in ranges by `workers` tasks of the
+    // runner (each into a buffer of its own, never the whole source), stays as it is: its
+    // annotation (no bytes) where every piece does; nothing where any piece changes, the text
+    // ends before the source does (a 0x1A), no line start to cut at is found near a piece's
+    // place, or a read fails. The answer is always `annotate`'s where it is given.
+    std::optional<annotation_result> annotate_unchanged_in_ranges(
+        std::uint64_t size, const range_reader& read, const task_runner& run, std::size_t workers,
+        std::size_t piece_size = annotation_piece_size) const;
+
 private:
     struct string_call {
         int slot;
@@ -111,6 +125,7 @@ private:
     struct line_start_state;  // the comment trackers' states where a piece starts
     struct piece;             // one piece of a source annotated in pieces
     class piece_taker;        // takes the pieces in order into one result
+    struct ranged_piece;      // a piece of a source read in ranges
     void annotate_piece(std::string_view text, carriage_returns crs, piece& part) const;
     std::vector<piece> annotate_pieces_at_once(std::string_view source, const task_runner& run,
                                                std::size_t workers, std::size_t piece_size) const;

@@ -4,6 +4,8 @@
 // together is built on these primitives, once for every system (walk/batch.h).
 #pragma once
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -86,6 +88,18 @@ public:
     virtual ~file_hold() = default;
 };
 
+// A regular file opened to be read in ranges, from several threads at once, never whole.
+class ranged_file {
+public:
+    virtual ~ranged_file() = default;
+    virtual const file_identity& identity() const = 0;  // as opened
+    // Up to `size` bytes from `offset` into `into`: how many were read (fewer where the file
+    // ends sooner), or -1 where reading failed.
+    virtual std::int64_t read_at(std::uint64_t offset, char* into, std::size_t size) const = 0;
+    // Whether the file is still as it was opened: a write meanwhile changes its times.
+    virtual bool unchanged() const = 0;
+};
+
 // A file of this program's own beside the file it is to replace, with a free name that no
 // other run takes, registered with the break handler from the moment it exists: a break
 // removes it. Dropped (its name removed) when destroyed, unless `renamed` says that its name
@@ -102,6 +116,14 @@ public:
         (void)path;
         (void)identity;
         return write(bytes);
+    }
+    // The same where the caller does not hold the bytes: only a file system that records
+    // copies by name (`copies_by_name`) writes it; the others refuse with ENOTSUP.
+    virtual write_result write_copy_by_name(const std::string& path,
+                                            const file_identity& identity) {
+        (void)path;
+        (void)identity;
+        return {write_status::write_failed, ENOTSUP};
     }
     // Makes the content durable (may run on another thread than the one that wrote it), then
     // gives up the descriptor; 0 or why not.
@@ -154,6 +176,15 @@ public:
     // Whether read_bytes may be called from several threads at once, also while this one
     // writes.
     virtual bool reads_concurrently() const { return false; }
+    // The file opened to be read in ranges (symbolic links followed): nothing where this file
+    // system does not read that way, or the file is no regular file or cannot be opened (a
+    // whole read then tells why).
+    virtual std::unique_ptr<ranged_file> open_ranged(const std::string& path) const {
+        (void)path;
+        return nullptr;
+    }
+    // Whether temporary files take copies by name (`write_copy_by_name`).
+    virtual bool copies_by_name() const { return false; }
     // Whether temporary files may also be made, written and removed from several threads at
     // once (with status, resolved_target, watch_file_system and remove_leftover_temporaries).
     virtual bool writes_concurrently() const { return false; }

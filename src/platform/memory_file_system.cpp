@@ -84,6 +84,7 @@ file_identity memory_file_system::identity_of(const std::string& path, const std
 
 read_result memory_file_system::read_bytes(const std::string& path, std::uint64_t limit) const {
     const std::lock_guard lock(mutex_);
+    read_whole.push_back(path);
     if (other_entries.count(path) != 0) {
         return {std::nullopt, not_a_regular_file, {}};
     }
@@ -96,6 +97,46 @@ read_result memory_file_system::read_bytes(const std::string& path, std::uint64_
     }
     const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(limit, bytes->size()));
     return {bytes->substr(0, size), 0, identity_of(path, *bytes)};
+}
+
+class memory_ranged_file final : public ranged_file {
+public:
+    memory_ranged_file(const memory_file_system& files, std::string path, file_identity identity)
+        : files_(files), path_(std::move(path)), identity_(identity) {}
+    const file_identity& identity() const override { return identity_; }
+    std::int64_t read_at(std::uint64_t offset, char* into, std::size_t size) const override {
+        const std::lock_guard lock(files_.mutex_);
+        const std::string* bytes = files_.bytes_at(path_);
+        if (bytes == nullptr || files_.unreadable.count(path_) != 0) {
+            return -1;
+        }
+        if (offset >= bytes->size()) {
+            return 0;
+        }
+        const std::size_t got = std::min<std::size_t>(size, bytes->size() - offset);
+        bytes->copy(into, got, static_cast<std::size_t>(offset));
+        return static_cast<std::int64_t>(got);
+    }
+    bool unchanged() const override {
+        const std::lock_guard lock(files_.mutex_);
+        const std::string* bytes = files_.bytes_at(path_);
+        return bytes != nullptr && memory_file_system::identity_of(path_, *bytes) == identity_;
+    }
+
+private:
+    const memory_file_system& files_;
+    std::string path_;
+    file_identity identity_;
+};
+
+std::unique_ptr<ranged_file> memory_file_system::open_ranged(const std::string& path) const {
+    const std::lock_guard lock(mutex_);
+    const std::string* bytes = bytes_at(path);
+    if (!ranged_reads || bytes == nullptr || other_entries.count(path) != 0 ||
+        unreadable.count(path) != 0) {
+        return nullptr;
+    }
+    return std::make_unique<memory_ranged_file>(*this, path, identity_of(path, *bytes));
 }
 
 // The bytes of a file or of a temporary file of that name.

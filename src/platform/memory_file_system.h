@@ -24,6 +24,7 @@ public:
     read_result read_bytes(const std::string& path, std::uint64_t limit) const override;
     // Read from several threads, as the real ones are (the read-ahead then runs in tests too).
     bool reads_concurrently() const override { return true; }
+    std::unique_ptr<ranged_file> open_ranged(const std::string& path) const override;
     bool writes_concurrently() const override { return true; }
     std::optional<directory_entry> status(const std::string& path,
                                           bool follow_links) const override;
@@ -52,11 +53,13 @@ public:
     // Files that may not be written; a new file made from another's mode (a backup) inherits
     // its source's read-only state.
     std::set<std::string> read_only;
-    std::set<std::string> unreadable;       // files that exist but cannot be read
-    std::set<std::string> failing_writes;   // paths whose writes fail (a full disk)
-    std::set<std::string> other_entries;    // names that are neither files nor links (a FIFO)
-    std::set<std::string> links;            // names that are symbolic links (to nowhere here)
-    std::vector<std::string> writes;        // every path written, in order
+    std::set<std::string> unreadable;             // files that exist but cannot be read
+    std::set<std::string> failing_writes;         // paths whose writes fail (a full disk)
+    std::set<std::string> other_entries;          // names that are neither files nor links (a FIFO)
+    std::set<std::string> links;                  // names that are symbolic links (to nowhere here)
+    std::vector<std::string> writes;              // every path written, in order
+    mutable std::vector<std::string> read_whole;  // every path read whole, in order
+    bool ranged_reads = true;               // files may be read in ranges (the real POSIX one does)
     std::set<std::string> failing_commits;  // paths whose staged content cannot be moved in
     // Room for the bytes of temporary files not yet in place: a write that does not fit fails
     // with ENOSPC.
@@ -100,6 +103,7 @@ public:
 
 private:
     friend class memory_temporary;
+    friend class memory_ranged_file;
     // Held by every call, so that the read-ahead's reads and the walk's writes take turns. Tests
     // change the public members directly only while no walk runs (or from before_commit). A
     // copy of the file system (tests copy a project) gets a lock of its own.

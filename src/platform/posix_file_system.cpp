@@ -317,6 +317,51 @@ file_descriptor open_regular_file(const std::string& path, struct stat& status, 
 }
 }  // namespace
 
+namespace {
+class posix_ranged_file final : public ranged_file {
+public:
+    posix_ranged_file(file_descriptor fd, const struct stat& status)
+        : fd_(std::move(fd)), identity_(identity_of(status)) {}
+    const file_identity& identity() const override { return identity_; }
+    std::int64_t read_at(std::uint64_t offset, char* into, std::size_t size) const override {
+        std::size_t got = 0;
+        while (got < size) {
+            const ssize_t n =
+                pread(fd_.get(), into + got, size - got, static_cast<off_t>(offset + got));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                return -1;
+            }
+            if (n == 0) {
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        return static_cast<std::int64_t>(got);
+    }
+    bool unchanged() const override {
+        struct stat status {};
+        return fstat(fd_.get(), &status) == 0 && identity_of(status) == identity_;
+    }
+
+private:
+    file_descriptor fd_;
+    file_identity identity_;
+};
+}  // namespace
+
+std::unique_ptr<ranged_file> posix_file_system::open_ranged(const std::string& path) const {
+    struct stat status {};
+    int error = 0;
+    file_descriptor fd = open_regular_file(path, status, error);
+    if (fd.get() < 0) {
+        return nullptr;
+    }
+    return std::make_unique<posix_ranged_file>(std::move(fd), status);
+}
+
 bool posix_file_system::holds_bytes(const std::string& path, std::string_view bytes) const {
     struct stat status {};
     int error = 0;

@@ -175,6 +175,16 @@ read_result recording_file_system::read_bytes_into(const std::string& path, std:
     return real_.read_bytes_into(path, std::move(storage), run);
 }
 
+std::unique_ptr<ranged_file> recording_file_system::open_ranged(const std::string& path) const {
+    if (const auto target = target_to_look_up(path)) {
+        const std::shared_lock lock(mutex_);
+        if (recorded_entry(path, *target) != nullptr) {
+            return nullptr;
+        }
+    }
+    return real_.open_ranged(path);
+}
+
 bool recording_file_system::holds_bytes(const std::string& path, std::string_view bytes) const {
     if (const auto target = target_to_look_up(path)) {
         const std::shared_lock lock(mutex_);
@@ -337,6 +347,30 @@ public:
             }
         }
         return write(bytes);
+    }
+    write_result write_copy_by_name(const std::string& path,
+                                    const file_identity& identity) override {
+        {
+            const auto target = owner_.target_to_look_up(path);
+            const std::unique_lock lock(owner_.mutex_);
+            auto& made = owner_.temporaries_[name_];
+            if (made.bytes.empty() && made.copy_of.empty() && identity.known &&
+                (!target || owner_.recorded_entry(path, *target) == nullptr)) {
+                made.copy_of = path;
+                made.copy_identity = identity;
+                made.size = identity.size;
+                return {};
+            }
+        }
+        // Behind other bytes, or of a file the walk wrote: the bytes are needed after all.
+        auto copied = owner_.read_bytes(path);
+        if (!copied.bytes) {
+            return {write_status::write_failed, copied.error};
+        }
+        if (copied.identity != identity) {
+            return {write_status::write_failed, changed_by_another_program};
+        }
+        return write(*copied.bytes);
     }
     int finish() override { return 0; }
     void renamed() override { gone_ = true; }

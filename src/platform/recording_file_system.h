@@ -35,6 +35,9 @@ public:
     read_result read_bytes_into(const std::string& path, std::string storage,
                                 const task_runner* run) const override;
     bool reads_concurrently() const override { return real_.reads_concurrently(); }
+    // A file the walk has written is not read in ranges; its record is read whole.
+    std::unique_ptr<ranged_file> open_ranged(const std::string& path) const override;
+    bool copies_by_name() const override { return true; }
     std::optional<directory_entry> status(const std::string& path,
                                           bool follow_links) const override;
     std::string resolved_target(const std::string& path) const override;

@@ -178,6 +178,22 @@ write_result replacement_batch::stage_copy(const std::string& path, std::string_
     return stage_bytes(path, bytes, guard.path, guard, true);
 }
 
+write_result replacement_batch::stage_copy_by_name(const std::string& path,
+                                                   const replacement_guard& guard) {
+    staged_change change;
+    change.guard = guard;
+    if (const auto opened = open_temporary(path, guard.path, change); !opened.ok()) {
+        return opened;
+    }
+    if (const auto written = change.file->write_copy_by_name(guard.path, guard.identity);
+        !written.ok()) {
+        return written;
+    }
+    staged_bytes_ += guard.identity.size;
+    staged_.push_back(std::move(change));
+    return {};
+}
+
 write_result replacement_batch::stage_bytes(const std::string& path, std::string_view bytes,
                                             const std::string& mode_of,
                                             const replacement_guard& guard, bool copy_of_guarded) {

@@ -86,6 +86,10 @@ public:
     // that file's.
     platform::write_result stage_copy(const std::string& path, std::string_view bytes,
                                       const replacement_guard& guard);
+    // The same copy without its bytes, where the file system takes copies by name
+    // (`copies_by_name`; ENOTSUP elsewhere).
+    platform::write_result stage_copy_by_name(const std::string& path,
+                                              const replacement_guard& guard);
     // The same for a content written in pieces. Where the file system writes concurrently,
     // other threads may open, write and destroy streams while the batch's own thread stages
     // (only it stages them) and commits.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <set>
 #include <utility>
@@ -35,9 +36,99 @@ pieced_annotation annotate_large_source(const source_annotator& annotator, std::
 }
 
 namespace {
+// Whether the backup holds the bytes of the source `source`, compared part by part on the
+// helpers: nothing where that cannot be told so (it is then told from the whole source).
+std::optional<bool> backup_holds_in_parts(const platform::file_system& files,
+                                          const std::string& backup_path,
+                                          const platform::ranged_file& source,
+                                          const read_options& options) {
+    const auto backup = files.open_ranged(backup_path);
+    if (!backup) {
+        // Missing, or no file that can be read so.
+        return files.file_size(backup_path) ? std::nullopt : std::optional<bool>(false);
+    }
+    const std::uint64_t size = source.identity().size;
+    if (backup->identity().size != size) {
+        return false;
+    }
+    constexpr std::size_t part_size = std::size_t{1} << 20;
+    const auto parts = static_cast<std::size_t>((size + part_size - 1) / part_size);
+    std::atomic<int> verdict{1};  // 1 the same so far, 0 differs, -1 a read failed
+    std::atomic<std::size_t> next{0};
+    run_on_threads(
+        options.helpers, large_source_threads(), large_source_threads(), [&](std::size_t) {
+            std::string ours(part_size, '\0'), theirs(part_size, '\0');
+            for (std::size_t part = next++; part < parts && verdict == 1; part = next++) {
+                const std::uint64_t at = part * std::uint64_t{part_size};
+                const auto length =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(part_size, size - at));
+                const auto got = source.read_at(at, ours.data(), length);
+                const auto got_backup = backup->read_at(at, theirs.data(), length);
+                if (got != static_cast<std::int64_t>(length) ||
+                    got_backup != static_cast<std::int64_t>(length)) {
+                    verdict = -1;
+                } else if (std::memcmp(ours.data(), theirs.data(), length) != 0) {
+                    int same = 1;
+                    verdict.compare_exchange_strong(same, 0);
+                }
+            }
+        });
+    if (verdict < 0 || !backup->unchanged()) {
+        return std::nullopt;
+    }
+    return verdict == 1;
+}
+
+// A large source that stays as it is, found so in pieces read in ranges: nothing where it
+// changes, or cannot be told so, or a copy of it for its backup would need its bytes.
+std::optional<read_source> unchanged_in_pieces(const platform::file_system& files,
+                                               const source_annotator& annotator,
+                                               const source_job& job, const read_options& options) {
+    const auto file = files.open_ranged(job.source_path);
+    if (!file || file->identity().size <= streamed_source_size) {
+        return std::nullopt;
+    }
+    const std::size_t threads = large_source_threads();
+    const task_runner on_threads = [threads, &options](std::size_t count, const auto& task) {
+        run_on_threads(options.helpers, count, threads, task);
+    };
+    const range_reader read = [&file](std::uint64_t offset, char* into, std::size_t size) {
+        return file->read_at(offset, into, size);
+    };
+    auto annotated = annotator.annotate_unchanged_in_ranges(file->identity().size, read, on_threads,
+                                                            threads, std::size_t{64} << 10);
+    if (!annotated) {
+        return std::nullopt;
+    }
+    read_source source;
+    if (options.kept_backups && job.backup) {
+        source.backup_holds_content = backup_holds_in_parts(files, job.backup_path, *file, options);
+        if (!source.backup_holds_content ||
+            (!*source.backup_holds_content && !files.copies_by_name())) {
+            return std::nullopt;  // the backup is made a copy of the bytes: they are read whole
+        }
+    }
+    if (!file->unchanged()) {
+        return std::nullopt;  // written meanwhile: read whole, as any other
+    }
+    source.path = job.source_path;
+    source.content = {std::string(), 0, file->identity()};
+    source.content_not_held = true;
+    source.annotated = std::move(*annotated);
+    return source;
+}
+
 read_source read_and_annotate_or_throw(const platform::file_system& files,
                                        const source_annotator& annotator, const source_job& job,
-                                       const read_options& options, std::string storage) {
+                                       const read_options& options, std::string storage,
+                                       bool large) {
+    if (large && !options.every_content) {
+        if (auto unchanged = unchanged_in_pieces(files, annotator, job, options)) {
+            storage.clear();  // kept for the next large source, which may be read whole
+            unchanged->content.bytes = std::move(storage);
+            return std::move(*unchanged);
+        }
+    }
     const platform::file_system::task_runner read_parts = [&options](std::size_t count,
                                                                      const auto& task) {
         run_on_threads(options.helpers, count, large_source_threads(), task);
@@ -72,9 +163,10 @@ read_source read_and_annotate_or_throw(const platform::file_system& files,
 
 read_source read_and_annotate(const platform::file_system& files, const source_annotator& annotator,
                               const source_job& job, const read_options& options,
-                              std::string storage) {
+                              std::string storage, bool large) {
     try {
-        return read_and_annotate_or_throw(files, annotator, job, options, std::move(storage));
+        return read_and_annotate_or_throw(files, annotator, job, options, std::move(storage),
+                                          large);
     } catch (const std::bad_alloc&) {
         // No room for the source or its annotation: a failure of reading it, as any other.
         read_source source;
@@ -300,8 +392,8 @@ read_source source_prefetch::take(std::size_t index, const source_job& job) {
         return read_source{};
     }
     std::string storage;
+    const std::uint64_t size = files_.file_size(job.source_path).value_or(0);
     if (!workers_.empty() || spare_.capacity() != 0) {
-        const std::uint64_t size = files_.file_size(job.source_path).value_or(0);
         if (size > streamed_source_size && size <= spare_.capacity()) {
             storage = std::move(spare_);
         }
@@ -309,7 +401,8 @@ read_source source_prefetch::take(std::size_t index, const source_job& job) {
         const std::lock_guard lock(mutex_);
         walk_holds_ = expected_cost(size);  // the workers leave room for it while it is read
     }
-    read_source source = read_and_annotate(files_, annotator_, job, options_, std::move(storage));
+    read_source source = read_and_annotate(files_, annotator_, job, options_, std::move(storage),
+                                           size > streamed_source_size);
     {
         const std::lock_guard lock(mutex_);
         walk_holds_ = cost_of(source);

@@ -35,6 +35,9 @@ struct read_source {
     // A large source is annotated by the walk itself, into its temporary file as it goes,
     // rather than held twice.
     bool annotation_deferred = false;
+    // A large source found to stay as it is in pieces, never held whole: `content` has its
+    // identity as read and no bytes of it (an empty string).
+    bool content_not_held = false;
     // The annotated bytes of a source that changes, written to a temporary file beside it by
     // the worker that read it, for the walk to stage: nothing where that was not done or
     // failed (the walk writes them itself then).
@@ -49,6 +52,7 @@ struct read_options {
     bool kept_backups = false;          // compare the backup of a source that stays as it is
     bool stream_large = false;          // leave a large source unannotated, for the walk to stream
     helper_threads* helpers = nullptr;  // where a large source is spread (own threads if none)
+    bool every_content = false;         // hold every source's content, also a large one that stays
 };
 
 // A source larger than `streamed_source_size`, annotated in pieces on every core: the annotated
@@ -58,9 +62,11 @@ pieced_annotation annotate_large_source(const source_annotator& annotator, std::
 
 // Reads the job's source and annotates it: the one way the walk, its workers and the check take
 // a source.
+// A source known to be larger than `streamed_source_size` (`large`) is first read in pieces:
+// where it stays as it is (and a copy of it needs no bytes), it is never held whole.
 read_source read_and_annotate(const platform::file_system& files, const source_annotator& annotator,
                               const source_job& job, const read_options& options,
-                              std::string storage = {});
+                              std::string storage = {}, bool large = false);
 
 class source_prefetch {
 public:

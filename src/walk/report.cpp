@@ -138,7 +138,8 @@ usage_report report_listfile(const run_settings& settings, const platform::file_
                 report.missing.push_back(
                     {job.source_shown, reference.line, reference.call, dangling_reason(reference)});
             }
-        });
+        },
+        visited_content::of_every_source);
     return report;
 }
 

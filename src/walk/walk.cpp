@@ -40,17 +40,17 @@ constexpr std::size_t batch_bytes = std::size_t{64} << 20;
 
 class listfile_walk {
 public:
-    listfile_walk(bool keep_backup, platform::file_system& files, const source_annotator& annotator,
+    listfile_walk(platform::file_system& files, const source_annotator& annotator,
                   annotation_count& count, panel& status, const source_visit& visit,
-                  helper_threads& helpers)
-        : keep_backup_(keep_backup),
+                  const read_options& options)
+        : keep_backup_(options.kept_backups),
           visit_(visit),
-          read_options_{keep_backup, !visit, &helpers},
+          read_options_(options),
           files_(files),
           annotator_(annotator),
           count_(count),
           status_(status),
-          staged_(files, &helpers),
+          staged_(files, options.helpers),
           // A run writes contents ahead where the bound on open files leaves room for them
           // beside a batch.
           write_ahead_(!visit && files.writes_concurrently() &&
@@ -312,8 +312,10 @@ private:
     }
 
     platform::write_result back_up(const source_job& job, const source_plan& plan,
-                                   std::string_view content, replacement_guard& guard,
+                                   const read_source& source, replacement_guard& guard,
                                    bool& flushed_ok) {
+        const std::string_view content =
+            source.content.bytes ? std::string_view(*source.content.bytes) : std::string_view{};
         platform::write_result backed_up;
         switch (plan.backup) {
             case source_plan::backup_step::none:
@@ -325,10 +327,16 @@ private:
                 }
                 [[fallthrough]];  // the old file is shared, or no hard links: a copy then
             case source_plan::backup_step::copy:
-                backed_up =
-                    with_room([&] { return staged_.stage_copy(job.backup_path, content, guard); },
-                              flushed_ok);
-                staged_bytes_ += content.size();
+                // A source found unchanged in pieces is copied by name (it was found so only
+                // where the file system takes such copies).
+                backed_up = with_room(
+                    [&] {
+                        return source.content_not_held
+                                   ? staged_.stage_copy_by_name(job.backup_path, guard)
+                                   : staged_.stage_copy(job.backup_path, content, guard);
+                    },
+                    flushed_ok);
+                staged_bytes_ += source.content_not_held ? guard.identity.size : content.size();
                 break;
         }
         touch(job.backup_path);
@@ -351,7 +359,7 @@ private:
         }
         const std::string_view content =
             source.content.bytes ? std::string_view(*source.content.bytes) : std::string_view{};
-        const auto backed_up = back_up(job, plan, content, guard, result.flushed_ok);
+        const auto backed_up = back_up(job, plan, source, guard, result.flushed_ok);
         if (backed_up.error == platform::changed_by_another_program) {
             result.changed_meanwhile = true;
             return result;
@@ -454,16 +462,17 @@ std::optional<std::vector<source_job>> listfile_jobs_shown(const platform::file_
 
 bool walk_listfile(const run_settings& settings, platform::file_system& files,
                    const source_annotator& annotator, const slot_table& slots, panel& status,
-                   const source_visit& visit) {
+                   const source_visit& visit, visited_content content) {
     auto jobs = listfile_jobs_shown(files, settings.listfile_name, status);
     if (!jobs) {
         return false;
     }
     annotation_count count(slots, status);
     helper_threads helpers;  // for the spreads of the whole walk: it outlives all who spread
-    listfile_walk walk(settings.flags.backup, files, annotator, count, status, visit, helpers);
-    source_prefetch ahead(files, annotator, *jobs, {settings.flags.backup, !visit, &helpers},
-                          walk.writer_ahead());
+    const read_options options{settings.flags.backup, !visit, &helpers,
+                               visit && content == visited_content::of_every_source};
+    listfile_walk walk(files, annotator, count, status, visit, options);
+    source_prefetch ahead(files, annotator, *jobs, options, walk.writer_ahead());
     for (std::size_t i = 0; i < jobs->size(); ++i) {
         status.show_processing(ascii_upper((*jobs)[i].source));
         if (!walk.process(i, std::move((*jobs)[i]), ahead)) {

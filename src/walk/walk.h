@@ -38,9 +38,12 @@ std::optional<std::vector<source_job>> listfile_jobs_shown(const platform::file_
                                                            panel& status);
 
 // What the walk tells of each source as it decides it, for the check and the report: the job,
-// its annotation, whether it is out of date, and its content as read.
+// its annotation, whether it is out of date, and its content as read. A visit that reads the
+// content of sources that are up to date says so: a large one is otherwise decided in pieces,
+// never held whole, and handed to the visit without its content.
 using source_visit = std::function<void(const source_job& job, const annotation_result& annotated,
                                         bool out_of_date, std::string_view old_content)>;
+enum class visited_content { of_sources_out_of_date, of_every_source };
 
 // Walks the listfile over `files`: every source decided and the decision carried out, in
 // listfile order; the first failure ends the walk, and the final count is shown when it was
@@ -50,7 +53,8 @@ using source_visit = std::function<void(const source_job& job, const annotation_
 // recording one over it, so that all three see the same files.
 bool walk_listfile(const run_settings& settings, platform::file_system& files,
                    const source_annotator& annotator, const slot_table& slots, panel& status,
-                   const source_visit& visit = {});
+                   const source_visit& visit = {},
+                   visited_content content = visited_content::of_sources_out_of_date);
 
 inline void run_listfile(const run_settings& settings, platform::file_system& files,
                          const source_annotator& annotator, const slot_table& slots,
