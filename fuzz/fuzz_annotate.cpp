@@ -143,6 +143,32 @@ bool same_in_pieces(const kova::source_annotator& annotator, const std::string& 
            same_calls(held.annotated.calls, whole.calls) &&
            same_calls(streamed.annotated.calls, whole.calls);
 }
+
+// Read in ranges, a source that stays as it is (and holds no 0x1A) gets what it gets whole, one
+// that changes gets nothing; the pieces are taken last to first here too.
+bool same_in_ranges(const kova::source_annotator& annotator, const std::string& source,
+                    const kova::annotation_result& whole, std::size_t piece_size,
+                    std::size_t window) {
+    const kova::task_runner backwards = [](std::size_t count, const auto& task) {
+        for (std::size_t i = count; i-- > 0;) {
+            task(i);
+        }
+    };
+    const kova::range_reader read = [&](std::uint64_t offset, char* into,
+                                        std::size_t size) -> std::int64_t {
+        if (offset > source.size()) {
+            return -1;
+        }
+        return static_cast<std::int64_t>(source.copy(into, size, static_cast<std::size_t>(offset)));
+    };
+    const auto ranged =
+        annotator.annotate_unchanged_in_ranges(source.size(), read, backwards, window, piece_size);
+    const bool given = whole.bytes == source && source.find('\x1a') == std::string::npos;
+    return ranged.has_value() == given &&
+           (!ranged || (ranged->annotations == whole.annotations &&
+                        same_dangling(ranged->dangling, whole.dangling) &&
+                        same_calls(ranged->calls, whole.calls)));
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -188,6 +214,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (!same_in_pieces(annotator, source, result, piece_size, window)) {
         fail("annotated in pieces, a source gets the same result", source, once);
+    }
+    for (const std::string* given : {&source, &once}) {
+        const auto whole = given == &source ? result : annotator.annotate(*given);
+        if (!same_in_ranges(annotator, *given, whole, 81 + piece_size, window)) {
+            fail("read in ranges, a source that stays gets the same result", *given, once);
+        }
     }
     // Written only from the first byte that differs, on the source and on its annotation (which
     // stays as it is).

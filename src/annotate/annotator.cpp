@@ -1400,11 +1400,11 @@ std::optional<annotation_result> source_annotator::annotate_unchanged_in_ranges(
                 one.part.result.bytes = std::move(output);
                 annotate_piece(bytes, one.part.crs, one.part);
                 output = std::move(one.part.result.bytes);
-                if (!first) {
-                    given_up = given_up || one.part.changed;
-                    continue;
+                // Annotated again, a piece may still start from an end the piece before changes
+                // once more: only once all are annotated from the right place does a change tell.
+                if (first) {
+                    first_round_ended(indexes[at]);
                 }
-                first_round_ended(indexes[at]);
             }
         });
     };
