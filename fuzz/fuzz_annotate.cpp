@@ -118,15 +118,17 @@ bool same_dangling(const std::vector<kova::dangling_reference>& a,
     });
 }
 
+// Runs the tasks last to first: each piece must stand on its own until it is put in place.
+const kova::task_runner backwards = [](std::size_t count, const auto& task) {
+    for (std::size_t i = count; i-- > 0;) {
+        task(i);
+    }
+};
+
 // The pieces are taken last to first: each must stand on its own until it is put in place.
 bool same_in_pieces(const kova::source_annotator& annotator, const std::string& source,
                     const kova::annotation_result& whole, std::size_t piece_size,
                     std::size_t window) {
-    const kova::task_runner backwards = [](std::size_t count, const auto& task) {
-        for (std::size_t i = count; i-- > 0;) {
-            task(i);
-        }
-    };
     const auto held = annotator.annotate_in_pieces(source, backwards, window, nullptr, piece_size);
     std::string sunk;
     const kova::output_sink sink = [&](std::string_view piece) { sunk += piece; };
@@ -149,11 +151,6 @@ bool same_in_pieces(const kova::source_annotator& annotator, const std::string& 
 bool same_in_ranges(const kova::source_annotator& annotator, const std::string& source,
                     const kova::annotation_result& whole, std::size_t piece_size,
                     std::size_t window) {
-    const kova::task_runner backwards = [](std::size_t count, const auto& task) {
-        for (std::size_t i = count; i-- > 0;) {
-            task(i);
-        }
-    };
     const kova::range_reader read = [&](std::uint64_t offset, char* into,
                                         std::size_t size) -> std::int64_t {
         if (offset > source.size()) {
