@@ -84,19 +84,20 @@ helper_threads::~helper_threads() {
     }
 }
 
-helper_threads::spread* helper_threads::spread_wanting_help() {
+helper_threads::spread* helper_threads::spread_wanting_help(std::size_t helper) {
     for (spread* open : open_) {
-        if (open->helping < open->most_helpers && !open->share.all_taken()) {
+        if (helper < open->most_helpers && open->helping < open->most_helpers &&
+            !open->share.all_taken()) {
             return open;
         }
     }
     return nullptr;
 }
 
-void helper_threads::serve() {
+void helper_threads::serve(std::size_t index) {
     std::unique_lock lock(mutex_);
     for (;;) {
-        spread* helped = spread_wanting_help();
+        spread* helped = spread_wanting_help(index);
         if (helped == nullptr) {
             if (ending_) {
                 return;
@@ -119,7 +120,7 @@ void helper_threads::start_helpers(std::size_t wanted) {
     const platform::break_deferral break_blocked;  // the helpers keep the break blocked
     while (helpers_.size() < wanted) {
         try {
-            helpers_.emplace_back([this] { serve(); });
+            helpers_.emplace_back([this, index = helpers_.size()] { serve(index); });
         } catch (const std::system_error&) {
             return;  // fewer helpers: the calling threads do the rest
         }

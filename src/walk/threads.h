@@ -22,6 +22,8 @@ void run_on_threads(std::size_t count, std::size_t most_threads,
 // threads of its own: a thread costs its start, its stack and its memory arena, and a large
 // source is spread several times. `run` is run_on_threads on these helpers, started as the
 // spreads need them; several threads may run spreads at once, each gets its share of helpers.
+// A spread of n threads is helped by the first n - 1 helpers only: what its tasks allocate stays
+// in those helpers' memory arenas, not in the arenas of every helper over the run.
 class helper_threads {
 public:
     helper_threads() = default;
@@ -34,8 +36,8 @@ public:
 
 private:
     struct spread;
-    void serve();
-    spread* spread_wanting_help();
+    void serve(std::size_t index);
+    spread* spread_wanting_help(std::size_t helper);
     void start_helpers(std::size_t wanted);
 
     std::mutex mutex_;
