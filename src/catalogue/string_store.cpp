@@ -21,8 +21,9 @@ std::string joined_path(std::string_view directory, std::string_view name) {
 constexpr std::uint64_t most_records = 32767;
 constexpr std::uint64_t bytes_needed = 3 + most_records * 255;
 
-void read_layout(string_file& file, std::uint64_t file_size) {
-    const std::string_view bytes = file.contents;
+// The layout and the texts of `bytes`, the file up to its last record that can be asked for;
+// each text is kept in the descriptor's own storage, the bytes are not held.
+void read_layout(string_file& file, std::string_view bytes, std::uint64_t file_size) {
     if (bytes.size() >= 2 && bytes[0] == '\xff' && bytes[1] == '\xff') {
         // With only the two marker bytes there is no record length: the file holds no record.
         file.record_length = bytes.size() >= 3 ? static_cast<unsigned char>(bytes[2]) : 0;
@@ -41,10 +42,19 @@ void read_layout(string_file& file, std::uint64_t file_size) {
              (bytes.size() - std::min<std::size_t>(bytes.size(), file.data_offset)) /
                  file.record_length});
         file.texts.reserve(held);
+        std::size_t text_bytes = 0;
         for (std::size_t n = 0; n < held; ++n) {
             const std::string_view record =
                 bytes.substr(file.data_offset + n * file.record_length, file.record_length);
             file.texts.push_back(record.substr(0, record.find('\0')));
+            text_bytes += file.texts.back().size();
+        }
+        // Reserved whole first: the views taken into it stay where they are.
+        file.contents.reserve(text_bytes);
+        for (auto& text : file.texts) {
+            const std::size_t at = file.contents.size();
+            file.contents += text;
+            text = std::string_view(file.contents).substr(at, text.size());
         }
     }
 }
@@ -56,17 +66,17 @@ std::optional<failure> string_store::open_string_file(int number, std::string_vi
     file = string_file{};
     file.path = joined_path(directory, name);
     const std::string tried = platform::resolve_dos_path(files_, file.path);
-    auto read = files_.read_bytes(tried, bytes_needed);
+    auto read = files_.read_prefix_into(tried, bytes_needed, std::move(read_storage_));
     if (!read.bytes) {
         file = string_file{};
         // The path as it was tried, so that a mistyped directory shows where it led.
         return failure::of_string_file(failure_kind::cannot_access_string_file, number,
                                        std::string(name), files_.shown_name(tried), read.error);
     }
-    file.contents = std::move(*read.bytes);
     file.open = true;
-    file.size = std::max<std::uint64_t>(read.identity.size, file.contents.size());
-    read_layout(file, file.size);
+    file.size = std::max<std::uint64_t>(read.identity.size, read.bytes->size());
+    read_layout(file, *read.bytes, file.size);
+    read_storage_ = std::move(*read.bytes);
     return std::nullopt;
 }
 

@@ -35,7 +35,7 @@ struct string_file {
     std::int32_t record_count = 0;
     std::uint64_t size = 0;               // the file's length in bytes
     std::string path;                     // the directory and file name as joined
-    std::string contents;                 // the file, up to its last record that can be asked for
+    std::string contents;                 // every record's text, one after the other
     std::vector<std::string_view> texts;  // each record's text, into `contents`
 };
 
@@ -65,6 +65,9 @@ private:
 
     platform::file_system& files_;
     std::array<string_file, string_file_numbers> files_of_{};
+    // The storage each file is read into before its texts are taken out of it: one for all, so
+    // that only the texts take memory of their own.
+    std::string read_storage_;
 };
 
 }  // namespace kova

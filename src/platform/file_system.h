@@ -170,6 +170,13 @@ public:
         (void)run;
         return read_bytes(path);
     }
+    // At most `limit` bytes of the file as read_bytes reads them, into `storage` where it has
+    // room: memory a program has used already costs less than memory found anew.
+    virtual read_result read_prefix_into(const std::string& path, std::uint64_t limit,
+                                         std::string storage) const {
+        (void)storage;
+        return read_bytes(path, limit);
+    }
     // Whether the file, read as read_bytes reads it, holds exactly `bytes`; false where it
     // cannot be read.
     virtual bool holds_bytes(const std::string& path, std::string_view bytes) const;

@@ -394,6 +394,11 @@ read_result posix_file_system::read_bytes(const std::string& path, std::uint64_t
     return read_into(path, limit, std::string(), nullptr);
 }
 
+read_result posix_file_system::read_prefix_into(const std::string& path, std::uint64_t limit,
+                                                std::string storage) const {
+    return read_into(path, limit, std::move(storage), nullptr);
+}
+
 read_result posix_file_system::read_bytes_into(const std::string& path, std::string storage,
                                                const task_runner* run) const {
     return read_into(path, std::numeric_limits<std::uint64_t>::max(), std::move(storage), run);

@@ -28,6 +28,8 @@ public:
     using file_system::read_bytes;
     read_result read_bytes(const std::string& path, std::uint64_t limit) const override;
     std::unique_ptr<ranged_file> open_ranged(const std::string& path) const override;
+    read_result read_prefix_into(const std::string& path, std::uint64_t limit,
+                                 std::string storage) const override;
     read_result read_bytes_into(const std::string& path, std::string storage,
                                 const task_runner* run) const override;
     // Compared as it is read, a piece at a time: a large file is never held.

@@ -167,6 +167,14 @@ read_result recording_file_system::read_bytes(const std::string& path, std::uint
     return real_.read_bytes(path, limit);
 }
 
+read_result recording_file_system::read_prefix_into(const std::string& path, std::uint64_t limit,
+                                                    std::string storage) const {
+    if (auto recorded = read_recorded(path, limit)) {
+        return std::move(*recorded);
+    }
+    return real_.read_prefix_into(path, limit, std::move(storage));
+}
+
 read_result recording_file_system::read_bytes_into(const std::string& path, std::string storage,
                                                    const task_runner* run) const {
     if (auto recorded = read_recorded(path, std::numeric_limits<std::uint64_t>::max())) {

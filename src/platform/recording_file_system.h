@@ -32,6 +32,8 @@ public:
     using file_system::read_bytes;
     read_result read_bytes(const std::string& path, std::uint64_t limit) const override;
     bool holds_bytes(const std::string& path, std::string_view bytes) const override;
+    read_result read_prefix_into(const std::string& path, std::uint64_t limit,
+                                 std::string storage) const override;
     read_result read_bytes_into(const std::string& path, std::string storage,
                                 const task_runner* run) const override;
     bool reads_concurrently() const override { return real_.reads_concurrently(); }
