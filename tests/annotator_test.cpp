@@ -496,15 +496,32 @@ TEST_F(annotator_fixture, ReadInRangesASourceThatStaysGetsWhatItGetsWhole) {
     annotation_options options;
     options.list_calls = true;
     const source_annotator annotator({slots, store, flags.name_count}, options);
-    std::vector<std::string> sources(std::begin(pieced_sources), std::end(pieced_sources));
-    sources.push_back("  x;" + std::string(70, ' ') + "\\\n  get_stringx(0, 1);\n" +
-                      std::string(5000, 'y') + "\n  get_stringx(0, 2);\n");
-    for (const std::string& unit : sources) {
+    // Each unit repeated, between a head and a tail.
+    struct ranged_case {
+        std::string head, unit, tail;
+    };
+    std::vector<ranged_case> sources;
+    for (const std::string_view unit : pieced_sources) {
+        sources.push_back({"", std::string(unit), ""});
+    }
+    sources.push_back({"",
+                       "  x;" + std::string(70, ' ') + "\\\n  get_stringx(0, 1);\n" +
+                           std::string(5000, 'y') + "\n  get_stringx(0, 2);\n",
+                       ""});
+    // Every other line start is inside a comment, only the first line ends in CR LF, and the
+    // last has no line end: the last piece may be annotated again for its start and for its
+    // line ends at once.
+    sources.push_back({"x;\r\n", "/* a\n b */\n", "/* a\n b */"});
+    for (const auto& [head, unit, tail] : sources) {
         for (const bool annotated_before : {false, true}) {
-            std::string source;
+            const auto shown = [&](const std::string& text) {
+                return annotated_before ? annotator.annotate(text).bytes : text;
+            };
+            std::string source = shown(head);
             for (int copy = 0; copy < 1000; ++copy) {
-                source += annotated_before ? annotator.annotate(unit).bytes : unit;
+                source += shown(unit);
             }
+            source += shown(tail);
             const auto whole = annotator.annotate(source);
             const bool stays = whole.bytes == source;
             const bool ends_early = source.find('\x1a') != std::string::npos;

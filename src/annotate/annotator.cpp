@@ -1378,7 +1378,7 @@ std::optional<annotation_result> source_annotator::annotate_unchanged_in_ranges(
                 } else {
                     window.start_at(one.begin);
                 }
-                if (!window.reach(one.end) || window.start() > one.begin) {
+                if (!window.reach(one.end)) {
                     one.failed = true;
                     given_up = true;
                     continue;
@@ -1440,13 +1440,14 @@ std::optional<annotation_result> source_annotator::annotate_unchanged_in_ranges(
         piece& part = pieces[taken[at]].part;
         if (part.entry != before) {
             part.entry = before;
-            if (indexes.empty() || indexes.back() != taken[at]) {
-                indexes.push_back(taken[at]);
-            }
+            indexes.push_back(taken[at]);
         }
     }
     if (!indexes.empty()) {
+        // The last piece may be here twice (its CR LFs and its start): once is enough, and two
+        // workers must never have one piece.
         std::sort(indexes.begin(), indexes.end());
+        indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
         annotate_all(indexes, false);
     }
     for (std::size_t at = 1; at < taken.size() && !given_up; ++at) {
