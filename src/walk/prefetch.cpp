@@ -51,7 +51,7 @@ std::optional<bool> backup_holds_in_parts(const platform::file_system& files,
     if (backup->identity().size != size) {
         return false;
     }
-    constexpr std::size_t part_size = std::size_t{1} << 20;
+    constexpr std::size_t part_size = std::size_t{64} << 10;  // as the pieces: held in cache
     const auto parts = static_cast<std::size_t>((size + part_size - 1) / part_size);
     std::atomic<int> verdict{1};  // 1 the same so far, 0 differs, -1 a read failed
     std::atomic<std::size_t> next{0};
