@@ -170,45 +170,36 @@ write_result replacement_batch::open_temporary(const std::string& path, const st
 write_result replacement_batch::stage_replacement(const std::string& path, std::string_view bytes,
                                                   const std::string& mode_of,
                                                   const replacement_guard& guard) {
-    return stage_bytes(path, bytes, mode_of, guard, false);
+    return stage_bytes(path, bytes, mode_of, guard, written_as::new_bytes);
 }
 
 write_result replacement_batch::stage_copy(const std::string& path, std::string_view bytes,
                                            const replacement_guard& guard) {
-    return stage_bytes(path, bytes, guard.path, guard, true);
+    return stage_bytes(path, bytes, guard.path, guard, written_as::copy);
 }
 
 write_result replacement_batch::stage_copy_by_name(const std::string& path,
                                                    const replacement_guard& guard) {
-    staged_change change;
-    change.guard = guard;
-    if (const auto opened = open_temporary(path, guard.path, change); !opened.ok()) {
-        return opened;
-    }
-    if (const auto written = change.file->write_copy_by_name(guard.path, guard.identity);
-        !written.ok()) {
-        return written;
-    }
-    staged_bytes_ += guard.identity.size;
-    staged_.push_back(std::move(change));
-    return {};
+    return stage_bytes(path, {}, guard.path, guard, written_as::copy_by_name);
 }
 
 write_result replacement_batch::stage_bytes(const std::string& path, std::string_view bytes,
                                             const std::string& mode_of,
-                                            const replacement_guard& guard, bool copy_of_guarded) {
+                                            const replacement_guard& guard, written_as how) {
     staged_change change;
     change.guard = guard;
     if (const auto opened = open_temporary(path, mode_of, change); !opened.ok()) {
         return opened;  // the temporary file, if any, goes with `change`
     }
-    const auto written = copy_of_guarded
-                             ? change.file->write_copy(bytes, guard.path, guard.identity)
-                             : change.file->write(bytes);
+    platform::temporary_file& file = *change.file;
+    const auto written = how == written_as::new_bytes ? file.write(bytes)
+                         : how == written_as::copy
+                             ? file.write_copy(bytes, guard.path, guard.identity)
+                             : file.write_copy_by_name(guard.path, guard.identity);
     if (!written.ok()) {
         return written;
     }
-    staged_bytes_ += bytes.size();
+    staged_bytes_ += how == written_as::copy_by_name ? guard.identity.size : bytes.size();
     staged_.push_back(std::move(change));
     return {};
 }

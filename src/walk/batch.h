@@ -133,9 +133,12 @@ private:
     };
 
     platform::write_result place_for(const std::string& target, bool as_name, bool& exists) const;
+    // What a staged file is written with: new bytes, a copy of the guarded file's bytes as read,
+    // or that copy by the file's name alone (no bytes given).
+    enum class written_as { new_bytes, copy, copy_by_name };
     platform::write_result stage_bytes(const std::string& path, std::string_view bytes,
                                        const std::string& mode_of, const replacement_guard& guard,
-                                       bool copy_of_guarded);
+                                       written_as how);
     void prepare_directory(const std::string& target);
     platform::write_result open_temporary(const std::string& path, const std::string& mode_of,
                                           staged_change& change);

@@ -132,11 +132,11 @@ void helper_threads::run(std::size_t count, std::size_t most_threads,
     const std::size_t most_helpers = std::min(most_threads, count);
     spread mine{task_share(count, task), most_helpers > 0 ? most_helpers - 1 : 0};
     if (mine.most_helpers > 0) {
-        const std::lock_guard lock(mutex_);
-        start_helpers(std::max(helpers_.size(), mine.most_helpers));
-        open_.push_back(&mine);
-    }
-    if (mine.most_helpers > 0) {
+        {
+            const std::lock_guard lock(mutex_);
+            start_helpers(mine.most_helpers);
+            open_.push_back(&mine);
+        }
         work_available_.notify_all();
     }
     mine.share.run_some();
