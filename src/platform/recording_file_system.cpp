@@ -341,34 +341,15 @@ public:
     }
     write_result write_copy(std::string_view bytes, const std::string& path,
                             const file_identity& identity) override {
-        {
-            const auto target = owner_.target_to_look_up(path);
-            const std::unique_lock lock(owner_.mutex_);
-            auto& made = owner_.temporaries_[name_];
-            if (made.bytes.empty() && made.copy_of.empty() && identity.known &&
-                bytes.size() == identity.size &&
-                (!target || owner_.recorded_entry(path, *target) == nullptr)) {
-                made.copy_of = path;
-                made.copy_identity = identity;
-                made.size = bytes.size();
-                return {};
-            }
+        if (bytes.size() == identity.size && recorded_as_copy(path, identity)) {
+            return {};
         }
         return write(bytes);
     }
     write_result write_copy_by_name(const std::string& path,
                                     const file_identity& identity) override {
-        {
-            const auto target = owner_.target_to_look_up(path);
-            const std::unique_lock lock(owner_.mutex_);
-            auto& made = owner_.temporaries_[name_];
-            if (made.bytes.empty() && made.copy_of.empty() && identity.known &&
-                (!target || owner_.recorded_entry(path, *target) == nullptr)) {
-                made.copy_of = path;
-                made.copy_identity = identity;
-                made.size = identity.size;
-                return {};
-            }
+        if (recorded_as_copy(path, identity)) {
+            return {};
         }
         // Behind other bytes, or of a file the walk wrote: the bytes are needed after all.
         auto copied = owner_.read_bytes(path);
@@ -384,6 +365,22 @@ public:
     void renamed() override { gone_ = true; }
 
 private:
+    // A copy of a real file the walk has not written, taken as that file's name and identity
+    // where nothing was written before it; false where the bytes are needed.
+    bool recorded_as_copy(const std::string& path, const file_identity& identity) {
+        const auto target = owner_.target_to_look_up(path);
+        const std::unique_lock lock(owner_.mutex_);
+        auto& made = owner_.temporaries_[name_];
+        if (!made.bytes.empty() || !made.copy_of.empty() || !identity.known ||
+            (target && owner_.recorded_entry(path, *target) != nullptr)) {
+            return false;
+        }
+        made.copy_of = path;
+        made.copy_identity = identity;
+        made.size = identity.size;
+        return true;
+    }
+
     recording_file_system& owner_;
     std::string name_;
     bool gone_ = false;
