@@ -318,28 +318,33 @@ file_descriptor open_regular_file(const std::string& path, struct stat& status, 
 }  // namespace
 
 namespace {
+// Up to `size` bytes from `offset` into `into`: how many (fewer only where the file ends
+// sooner), or -1 with errno set.
+std::int64_t read_fully_at(int fd, char* into, std::size_t size, std::uint64_t offset) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = pread(fd, into + got, size - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return -1;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(got);
+}
+
 class posix_ranged_file final : public ranged_file {
 public:
     posix_ranged_file(file_descriptor fd, const struct stat& status)
         : fd_(std::move(fd)), identity_(identity_of(status)) {}
     const file_identity& identity() const override { return identity_; }
     std::int64_t read_at(std::uint64_t offset, char* into, std::size_t size) const override {
-        std::size_t got = 0;
-        while (got < size) {
-            const ssize_t n =
-                pread(fd_.get(), into + got, size - got, static_cast<off_t>(offset + got));
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                return -1;
-            }
-            if (n == 0) {
-                break;
-            }
-            got += static_cast<std::size_t>(n);
-        }
-        return static_cast<std::int64_t>(got);
+        return read_fully_at(fd_.get(), into, size, offset);
     }
     bool unchanged() const override {
         struct stat status {};
@@ -443,22 +448,16 @@ std::int64_t read_parts_at_once(int fd, char* into, std::size_t size,
     std::atomic<int> failure{0};
     run(parts, [&](std::size_t part) {
         const std::size_t begin = part * read_part_size;
-        const std::size_t length = std::min(read_part_size, size - begin);
-        while (got[part] < length && failure.load(std::memory_order_relaxed) == 0) {
-            const ssize_t n = pread(fd, into + begin + got[part], length - got[part],
-                                    static_cast<off_t>(begin + got[part]));
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                failure = errno;
-                return;
-            }
-            if (n == 0) {
-                return;  // the file ends sooner
-            }
-            got[part] += static_cast<std::size_t>(n);
+        if (failure.load(std::memory_order_relaxed) != 0) {
+            return;
         }
+        const std::int64_t n =
+            read_fully_at(fd, into + begin, std::min(read_part_size, size - begin), begin);
+        if (n < 0) {
+            failure = errno;
+            return;
+        }
+        got[part] = static_cast<std::size_t>(n);  // fewer where the file ends sooner
     });
     if (const int error = failure.load(); error != 0) {
         errno = error;
