@@ -203,6 +203,13 @@ TEST_F(annotator_fixture, AnnotationsThatWouldChangeTheProgramAreNotWritten) {
               "/*/\n  H(1) H(2) H(3)\n  // KOVA (2): plain\n  // KOVA (3): /* opens\n*/\n");
     // The same where a line comment ends at a lone CR before the "/*/".
     EXPECT_EQ(annotate("// x\r/*/\n  H(2)\n*/\n"), "// x\r/*/\n  H(2)\n  // KOVA (2): plain\n*/\n");
+    // A literal continued from the line before hides the marks on a line, and a literal left
+    // open by a continuation hides them on the lines it goes on to.
+    EXPECT_EQ(annotate("  s = \"a \\\n/*/ b\";\n  H(2)\n"),
+              "  s = \"a \\\n/*/ b\";\n  H(2)\n  /* KOVA (2): plain */\n");
+    EXPECT_EQ(annotate("  s = \"a /\\\n  b\"; H(2)\n/*/\n  H(2)\n*/\n"),
+              "  s = \"a /\\\n  b\"; H(2)\n  /* KOVA (2): plain */\n/*/\n  H(2)\n"
+              "  // KOVA (2): plain\n*/\n");
     // Outside a comment each form is as the options say.
     EXPECT_EQ(annotate("  H(1) H(2)\n"),
               "  H(1) H(2)\n  // KOVA (1): ends */ here\n  /* KOVA (2): plain */\n");

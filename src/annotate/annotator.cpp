@@ -571,6 +571,7 @@ public:
                 start = end;
                 continue;
             }
+            note_line_kept(start, end, line);
             scan(start, line, has_lone_cr);
             start = end;
             if (!calls_.empty() && !line_continues(end)) {
@@ -614,11 +615,37 @@ private:
     }
 
     // C's view of the written output, taken up to `lexed_` (annotation lines are left out: they
-    // never change it).
-    const c_comment_state& c_state_at_output_end() {
-        c_state_.take(output_since(lexed_));
-        lexed_ = output_size();
+    // never change it). Output without a '/' that ends a logical line leaves C in code as it
+    // found it there (a literal ends with its line at the latest), so before the first line that
+    // holds one and behind the last it is passed over where it can.
+    const c_comment_state& c_state_at_output_end(bool at_logical_line_end) {
+        if (unlexed_slashes_.end > lexed_) {
+            pass_over_code_up_to(unlexed_slashes_.begin, unlexed_slashes_.begin_ends_a_line);
+            c_state_.take(output_since(lexed_).substr(0, unlexed_slashes_.end - lexed_));
+            lexed_ = unlexed_slashes_.end;
+        }
+        pass_over_code_up_to(output_size(), at_logical_line_end);
         return c_state_;
+    }
+    // The output from `lexed_` to `position` holds no '/'.
+    void pass_over_code_up_to(std::size_t position, bool at_logical_line_end) {
+        const std::string_view unlexed = output_since(lexed_).substr(0, position - lexed_);
+        if (!at_logical_line_end || !c_state_.at_rest_in_code() ||
+            (!unlexed.empty() && unlexed.back() != '\n')) {
+            c_state_.take(unlexed);
+        }
+        lexed_ = position;
+    }
+    // Only the lines looked at can hold a '/': it is a look byte.
+    void note_line_kept(std::size_t start, std::size_t end, std::string_view line) {
+        if (find_byte(line, '/', 0) == std::string_view::npos) {
+            return;
+        }
+        if (unlexed_slashes_.end <= lexed_) {
+            unlexed_slashes_.begin = output_size() + (start - copied_);
+            unlexed_slashes_.begin_ends_a_line = start == begin_ || !line_continues(start);
+        }
+        unlexed_slashes_.end = output_size() + (end - copied_);
     }
 
     std::size_t output_size() const { return as_source_ ? as_source_size_ : output_.size(); }
@@ -680,6 +707,8 @@ private:
         }
         c_state_.take(std::string_view(output_).substr(lexed_));
         (*sink_)(output_);
+        unlexed_slashes_.begin -= std::min(unlexed_slashes_.begin, output_.size());
+        unlexed_slashes_.end -= std::min(unlexed_slashes_.end, output_.size());
         output_.clear();
         lexed_ = 0;
     }
@@ -700,7 +729,7 @@ private:
             return false;
         }
         copy_up_to(start);
-        if (!annotation_line_is_removable(line, c_state_at_output_end().in_block_comment())) {
+        if (!annotation_line_is_removable(line, c_state_at_output_end(true).in_block_comment())) {
             return false;
         }
         copied_ = end;
@@ -734,7 +763,7 @@ private:
         const bool last_without_line_end = last != '\n';
         const bool crlf =
             last_without_line_end ? last == '\r' || crs_.in_crlf : line.ends_with("\r\n");
-        const bool in_block_comment = c_state_at_output_end().in_block_comment();
+        const bool in_block_comment = c_state_at_output_end(true).in_block_comment();
         annotations_.clear();
         for (const auto& call : calls_) {
             engine_.write_annotation(call, in_block_comment, crlf ? "\r\n" : "\n", annotations_,
@@ -764,6 +793,12 @@ private:
     marker_comment_tracker markers_;
     c_comment_state c_state_;
     std::size_t lexed_ = 0;
+    // The output from the first line kept that holds a '/' and is not lexed yet to the end of
+    // the last such line, and whether a logical line ends where it begins.
+    struct {
+        std::size_t begin = 0, end = 0;
+        bool begin_ends_a_line = false;
+    } unlexed_slashes_;
     // The calls of a logical line: its annotations go behind its last physical line. Those of
     // a source's last line, when it ends in a continuation, have no place and are left out.
     std::vector<string_call> calls_;

@@ -51,6 +51,10 @@ public:
     void take(std::string_view text);
     // Inside a block comment at the end of what was taken.
     bool in_block_comment() const { return state_ == state::block_comment; }
+    // In code, with no mark or line end begun at the end of what was taken.
+    bool at_rest_in_code() const {
+        return state_ == state::code && pending_ == 0 && !pending_line_feed_;
+    }
     bool operator==(const c_comment_state&) const = default;
 
 private:
