@@ -16,7 +16,34 @@ std::size_t first_of_set_one_by_one(std::string_view text, std::string_view set,
     return std::string_view::npos;
 }
 
-// Places around the edges of the 32- and 128-byte steps, and texts shorter than one step.
+// Texts of every length around the edges of the 32- and 128-byte steps, and shorter than one:
+// every byte value not in `set`, repeated, with one member at chosen places, each searched
+// from chosen starts.
+template <class Check>
+void for_each_text_with_a_member(std::string_view set, const Check& check) {
+    for (const std::size_t length : {0, 1, 31, 32, 33, 64, 127, 128, 129, 300}) {
+        std::string filler;
+        for (int byte = 0; filler.size() < length; byte = (byte + 1) % 256) {
+            if (set.find(static_cast<char>(byte)) == std::string_view::npos) {
+                filler += static_cast<char>(byte);
+            }
+        }
+        for (const std::size_t place : {std::size_t{0}, std::size_t{31}, std::size_t{32},
+                                        std::size_t{127}, std::size_t{128}, length - 1}) {
+            std::string text = filler;
+            if (place < length) {
+                text[place] = set.back();
+            }
+            for (const std::size_t from :
+                 {std::size_t{0}, std::size_t{1}, std::size_t{33}, place, place + 1, length}) {
+                SCOPED_TRACE(testing::Message() << "set of " << set.size() << ", length " << length
+                                                << ", member at " << place << ", from " << from);
+                check(text, from);
+            }
+        }
+    }
+}
+
 TEST(ByteSetFinder, FindsTheFirstMemberFromAnyStartInTextsOfEveryLength) {
     const std::string_view sets[] = {
         "/",
@@ -28,28 +55,18 @@ TEST(ByteSetFinder, FindsTheFirstMemberFromAnyStartInTextsOfEveryLength) {
     };
     for (const auto set : sets) {
         const byte_set_finder finder(set);
-        for (const std::size_t length : {0, 1, 31, 32, 33, 64, 127, 128, 129, 300}) {
-            // Every byte value not in the set, repeated, with one member at chosen places.
-            std::string filler;
-            for (int byte = 0; filler.size() < length; byte = (byte + 1) % 256) {
-                if (set.find(static_cast<char>(byte)) == std::string_view::npos) {
-                    filler += static_cast<char>(byte);
-                }
-            }
-            for (const std::size_t place : {std::size_t{0}, std::size_t{31}, std::size_t{32},
-                                            std::size_t{127}, std::size_t{128}, length - 1}) {
-                std::string text = filler;
-                if (place < length) {
-                    text[place] = set.back();
-                }
-                for (const std::size_t from :
-                     {std::size_t{0}, std::size_t{1}, std::size_t{33}, place, place + 1, length}) {
-                    EXPECT_EQ(finder.find(text, from), first_of_set_one_by_one(text, set, from))
-                        << "set of " << set.size() << ", length " << length << ", member at "
-                        << place << ", from " << from;
-                }
-            }
-        }
+        for_each_text_with_a_member(set, [&](std::string_view text, std::size_t from) {
+            EXPECT_EQ(finder.find(text, from), first_of_set_one_by_one(text, set, from));
+        });
+    }
+}
+
+TEST(FindEitherByte, FindsTheFirstOfTheTwoFromAnyStartInTextsOfEveryLength) {
+    for (const std::string_view pair : {"\r\x1a", "\x1a\r"}) {
+        for_each_text_with_a_member(pair, [&](std::string_view text, std::size_t from) {
+            EXPECT_EQ(find_either_byte(text, pair[0], pair[1], from),
+                      first_of_set_one_by_one(text, pair, from));
+        });
     }
 }
 

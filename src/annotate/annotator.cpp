@@ -367,6 +367,10 @@ void source_annotator::note_unusable_files(std::string_view line, std::size_t li
                                            pass& state) const {
     for (const auto& place : state.call_names) {
         // A usable number is the call form's to take (a leading zero keeps it from matching).
+        if (place.number < 0 ||
+            (place.number < string_file_numbers && (call_slots_ >> place.number & 1U) != 0)) {
+            continue;
+        }
         auto unusable =
             place.number < 0 ? std::nullopt : unusable_file_number(place.number, catalogue_);
         if (!unusable) {
@@ -567,15 +571,19 @@ public:
                 line_feed == std::string_view::npos ? text_.size() : line_feed + 1;
             const std::string_view line = text_.substr(start, end - start);
             const bool has_lone_cr = crs_.lone && holds_lone_cr(line);
-            if (!has_lone_cr && drops_earlier_annotation(start, end, line)) {
+            // An earlier annotation holds a '/' behind its blanks.
+            const bool holds_slash = first_slash(start, end) != std::string_view::npos;
+            if (holds_slash && !has_lone_cr && drops_earlier_annotation(start, end, line)) {
                 start = end;
                 continue;
             }
-            note_line_kept(start, end, line);
-            scan(start, line, has_lone_cr);
+            if (holds_slash) {
+                note_line_holding_a_slash(start, end);
+            }
+            scan(start, line, has_lone_cr, holds_slash);
             start = end;
             if (!calls_.empty() && !line_continues(end)) {
-                write_annotations(end, line);
+                start = write_annotations(end, line);
             }
         }
         emit(text_.substr(copied_, end_ - copied_));
@@ -614,6 +622,22 @@ private:
         return line_feed == std::string_view::npos ? start : line_feed + 1;
     }
 
+    // The first '/' of the line from `start` to `end`, or npos. The nearest look byte, where it
+    // is known, is the line's first: no '/' stands before it.
+    std::size_t first_slash(std::size_t start, std::size_t end) const {
+        std::size_t from = start;
+        if (next_look_known_ && (next_look_ == std::string_view::npos || next_look_ >= start)) {
+            if (next_look_ == std::string_view::npos || next_look_ >= end) {
+                return std::string_view::npos;
+            }
+            if (text_[next_look_] == '/') {
+                return next_look_;
+            }
+            from = next_look_ + 1;
+        }
+        return find_byte(text_.substr(0, end), '/', from);
+    }
+
     // C's view of the written output, taken up to `lexed_` (annotation lines are left out: they
     // never change it). Output without a '/' that ends a logical line leaves C in code as it
     // found it there (a literal ends with its line at the latest), so before the first line that
@@ -637,10 +661,7 @@ private:
         lexed_ = position;
     }
     // Only the lines looked at can hold a '/': it is a look byte.
-    void note_line_kept(std::size_t start, std::size_t end, std::string_view line) {
-        if (find_byte(line, '/', 0) == std::string_view::npos) {
-            return;
-        }
+    void note_line_holding_a_slash(std::size_t start, std::size_t end) {
         if (unlexed_slashes_.end <= lexed_) {
             unlexed_slashes_.begin = output_size() + (start - copied_);
             unlexed_slashes_.begin_ends_a_line = start == begin_ || !line_continues(start);
@@ -739,25 +760,27 @@ private:
     // The marker test, the comment tracking and the scan see the line as the DOS reader returns
     // it, without CRs; a line whose only CR is that of its CR LF is read as it stands, the CR
     // taken for the line end's.
-    void scan(std::size_t start, std::string_view line, bool has_lone_cr) {
+    void scan(std::size_t start, std::string_view line, bool has_lone_cr, bool holds_slash) {
         const bool read_as_is = !has_lone_cr && !(engine_.aliases_hold_line_ends_ &&
                                                   line.find('\r') != std::string_view::npos);
         if (read_as_is) {
-            if (markers_.take_line(line) && starts_indented(line)) {
+            if (markers_.take_line(line, holds_slash) && starts_indented(line)) {
                 engine_.scan_line(line, start, state_, calls_);
             }
             return;
         }
         read_line_ = without_carriage_returns(line);
-        if (markers_.take_line(read_line_) && starts_indented(read_line_)) {
+        if (markers_.take_line(read_line_, holds_slash) && starts_indented(read_line_)) {
             engine_.scan_line(read_line_, start, state_, calls_);
         }
     }
 
     // The annotations of the logical line that ends at `end`, behind it. An annotation line ends
     // like the line it follows; a last line without a line end gets one: an LF behind a final
-    // CR (making CR LF), else the source's kind.
-    void write_annotations(std::size_t end, std::string_view line) {
+    // CR (making CR LF), else the source's kind. Where the text goes on with these very lines,
+    // they are passed over: each would be dropped as an earlier annotation (they are lines that
+    // can go, in the same state of C), so the loop goes on behind them.
+    std::size_t write_annotations(std::size_t end, std::string_view line) {
         copy_up_to(end);
         const char last = text_[end - 1];  // the last byte written
         const bool last_without_line_end = last != '\n';
@@ -773,11 +796,19 @@ private:
         if (!annotations_.empty() && last_without_line_end) {
             append_written(last == '\r' ? "\n" : (crlf ? "\r\n" : "\n"));
         }
+        const bool written_before = !annotations_.empty() && !last_without_line_end &&
+                                    annotations_.size() <= end_ - end &&
+                                    text_.compare(end, annotations_.size(), annotations_) == 0;
         append_written(annotations_);
         lexed_ = output_size();
         if (sink_ != nullptr && output_.size() >= piece) {
             flush();
         }
+        if (!written_before) {
+            return end;
+        }
+        copied_ = end + annotations_.size();
+        return copied_;
     }
 
     const source_annotator& engine_;
@@ -1549,13 +1580,35 @@ std::optional<annotation_result> source_annotator::annotate_unchanged_in_ranges(
     return whole;
 }
 
+namespace {
+// The end of a source's text (its first 0x1A, DOS's end of text: from there on, bytes are kept
+// as they are and not read) and the CRs before it, in one pass where it holds neither.
+struct source_text {
+    std::size_t end = std::string_view::npos;
+    carriage_returns crs;
+};
+source_text text_of(std::string_view source) {
+    source_text found;
+    const std::size_t first = find_either_byte(source, '\r', kova::end_of_text, 0);
+    if (first == std::string_view::npos) {
+        return found;
+    }
+    if (source[first] == kova::end_of_text) {
+        found.end = first;
+        return found;
+    }
+    found.end = find_byte(source, kova::end_of_text, first);
+    found.crs = carriage_returns_from(source.substr(0, found.end), first);
+    return found;
+}
+}  // namespace
+
 annotation_result source_annotator::annotate(std::string_view source,
                                              const output_sink* sink) const {
-    // From the first 0x1A (DOS's end of text) on, bytes are kept as they are and not read.
-    const std::size_t end_of_text = find_byte(source, kova::end_of_text, 0);
+    const auto [end_of_text, crs] = text_of(source);
     pass state;
     state.text = source.substr(0, end_of_text);
-    state.crs = carriage_returns_of(state.text);
+    state.crs = crs;
     line_loop loop(*this, state);
     loop.set_sink(sink);
     loop.run();
@@ -1570,10 +1623,10 @@ annotation_result source_annotator::annotate(std::string_view source,
 }
 
 pieced_annotation source_annotator::annotate_changes(std::string_view source) const {
-    const std::size_t end_of_text = find_byte(source, kova::end_of_text, 0);
+    const auto [end_of_text, crs] = text_of(source);
     pass state;
     state.text = source.substr(0, end_of_text);
-    state.crs = carriage_returns_of(state.text);
+    state.crs = crs;
     line_loop loop(*this, state);
     loop.write_only_changes();
     loop.run();

@@ -85,7 +85,10 @@ std::size_t c_comment_state::past_newline(std::string_view text, std::size_t at,
     return at + length;
 }
 
-bool marker_comment_tracker::take_line(std::string_view line) {
+bool marker_comment_tracker::take_line(std::string_view line, bool holds_slash) {
+    if (!holds_slash) {
+        return !in_comment_;
+    }
     if (in_comment_) {
         const auto close = line.find(closing_text);
         if (close != std::string_view::npos &&

@@ -26,8 +26,8 @@ class marker_comment_tracker {
 public:
     // Takes the next line, its line end included, and tells whether it may be scanned for
     // calls: outside a comment and holding no "/*". Lines left out do not count; a line without
-    // a '/' leaves the state as it is.
-    bool take_line(std::string_view line);
+    // a '/' (`holds_slash` false: known not to hold one) leaves the state as it is.
+    bool take_line(std::string_view line, bool holds_slash = true);
     bool operator==(const marker_comment_tracker&) const = default;
 
 private:

@@ -142,6 +142,65 @@ std::size_t byte_set_finder::find(std::string_view text, std::size_t from) const
 #endif
 
 namespace {
+std::size_t find_either_byte_one_by_one(std::string_view text, char first, char second,
+                                        std::size_t from) {
+    for (std::size_t at = from; at < text.size(); ++at) {
+        if (text[at] == first || text[at] == second) {
+            return at;
+        }
+    }
+    return std::string_view::npos;
+}
+
+#if KOVA_VECTOR_SEARCH
+__attribute__((target("avx2"))) std::size_t find_either_byte_vectorised(std::string_view text,
+                                                                        char first, char second,
+                                                                        std::size_t from) {
+    const __m256i firsts = _mm256_set1_epi8(first);
+    const __m256i seconds = _mm256_set1_epi8(second);
+    const char* const data = text.data();
+    const auto either_at = [&](std::size_t at) __attribute__((target("avx2"))) {
+        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
+        return _mm256_or_si256(_mm256_cmpeq_epi8(block, firsts), _mm256_cmpeq_epi8(block, seconds));
+    };
+    const auto first_in = [](__m256i found) __attribute__((target("avx2"))) {
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(found));
+    };
+    std::size_t at = from;
+    for (; at + 128 <= text.size(); at += 128) {
+        const __m256i a = either_at(at), b = either_at(at + 32), c = either_at(at + 64),
+                      d = either_at(at + 96);
+        const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
+        if (_mm256_testz_si256(any, any) != 0) {
+            continue;
+        }
+        const __m256i blocks[] = {a, b, c, d};
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (const std::uint32_t found = first_in(blocks[i]); found != 0) {
+                return at + 32 * i + static_cast<std::size_t>(__builtin_ctz(found));
+            }
+        }
+    }
+    for (; at + 32 <= text.size(); at += 32) {
+        if (const std::uint32_t found = first_in(either_at(at)); found != 0) {
+            return at + static_cast<std::size_t>(__builtin_ctz(found));
+        }
+    }
+    return find_either_byte_one_by_one(text, first, second, at);
+}
+#endif
+}  // namespace
+
+std::size_t find_either_byte(std::string_view text, char first, char second, std::size_t from) {
+#if KOVA_VECTOR_SEARCH
+    if (has_avx2) {
+        return find_either_byte_vectorised(text, first, second, from);
+    }
+#endif
+    return find_either_byte_one_by_one(text, first, second, from);
+}
+
+namespace {
 std::size_t find_last_byte_one_by_one(const char* data, char byte, std::size_t from,
                                       std::size_t to) {
     for (std::size_t at = to; at > from; --at) {
@@ -236,8 +295,11 @@ __attribute__((target("avx2"))) std::size_t add_carriage_returns_vectorised(
 }  // namespace
 
 carriage_returns carriage_returns_of(std::string_view text) {
+    return carriage_returns_from(text, find_byte(text, '\r', 0));
+}
+
+carriage_returns carriage_returns_from(std::string_view text, std::size_t at) {
     carriage_returns found;
-    std::size_t at = find_byte(text, '\r', 0);
     if (at == std::string_view::npos) {
         return found;
     }

@@ -20,6 +20,10 @@ inline std::size_t find_byte(std::string_view text, char byte, std::size_t from)
                : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
 }
 
+// The first of two bytes in `text` at or after `from`, or npos: one pass for both, 128 bytes a
+// step where the processor can.
+std::size_t find_either_byte(std::string_view text, char first, char second, std::size_t from);
+
 // The last `byte` in text[from, to), or npos: 32 bytes a step where the processor can.
 std::size_t find_last_byte(std::string_view text, char byte, std::size_t from, std::size_t to);
 
@@ -53,5 +57,7 @@ struct carriage_returns {
     bool lone = false;
 };
 carriage_returns carriage_returns_of(std::string_view text);
+// The same where the text's first CR is known to be at `first_cr` (npos: it holds none).
+carriage_returns carriage_returns_from(std::string_view text, std::size_t first_cr);
 
 }  // namespace kova
