@@ -1,6 +1,7 @@
 #include "catalogue/string_store.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/dos_path.h"
 
@@ -41,20 +42,25 @@ void read_layout(string_file& file, std::string_view bytes, std::uint64_t file_s
             {records, most_records,
              (bytes.size() - std::min<std::size_t>(bytes.size(), file.data_offset)) /
                  file.record_length});
-        file.texts.reserve(held);
+        file.texts.resize(held);
         std::size_t text_bytes = 0;
         for (std::size_t n = 0; n < held; ++n) {
-            const std::string_view record =
-                bytes.substr(file.data_offset + n * file.record_length, file.record_length);
-            file.texts.push_back(record.substr(0, record.find('\0')));
-            text_bytes += file.texts.back().size();
+            const char* const record = bytes.data() + file.data_offset + n * file.record_length;
+            const void* const nul = std::memchr(record, '\0', file.record_length);
+            const std::size_t length =
+                nul == nullptr ? file.record_length
+                               : static_cast<std::size_t>(static_cast<const char*>(nul) - record);
+            file.texts[n] = std::string_view(record, length);
+            text_bytes += length;
         }
-        // Reserved whole first: the views taken into it stay where they are.
-        file.contents.reserve(text_bytes);
+        // Storage of its own, never filled first, that stays where it is when the descriptor
+        // moves: the views point into it.
+        file.contents = std::make_unique_for_overwrite<char[]>(text_bytes);
+        char* at = file.contents.get();
         for (auto& text : file.texts) {
-            const std::size_t at = file.contents.size();
-            file.contents += text;
-            text = std::string_view(file.contents).substr(at, text.size());
+            std::memcpy(at, text.data(), text.size());
+            text = std::string_view(at, text.size());
+            at += text.size();
         }
     }
 }

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,7 +36,7 @@ struct string_file {
     std::int32_t record_count = 0;
     std::uint64_t size = 0;               // the file's length in bytes
     std::string path;                     // the directory and file name as joined
-    std::string contents;                 // every record's text, one after the other
+    std::unique_ptr<char[]> contents;     // every record's text, one after the other
     std::vector<std::string_view> texts;  // each record's text, into `contents`
 };
 
