@@ -206,7 +206,22 @@ source_annotator::source_annotator(catalogue_view catalogue, const annotation_op
     // there is a dangling reference.
     hit_needles.push_back(call_name);
     look_ = byte_set_finder(look_bytes(hit_needles, false));
-    look_with_lone_crs_ = byte_set_finder(look_bytes(hit_needles, true));
+    const std::string looks_with_lone_crs = look_bytes(hit_needles, true);
+    look_with_lone_crs_ = byte_set_finder(looks_with_lone_crs);
+    int bits_used = 0;  // at most 23: '/', CR and a byte for each needle
+    for (const char c : looks_with_lone_crs) {
+        std::uint32_t& bit = look_bit_[static_cast<unsigned char>(c)];
+        if (bit == 0) {
+            bit = std::uint32_t{1} << bits_used++;
+        }
+    }
+    for (int slot = 0; slot < string_file_numbers; ++slot) {
+        if ((alias_slots_ >> slot & 1U) != 0) {
+            alias_look_bits_[slot] =
+                look_bit_[static_cast<unsigned char>(rarest_byte(alias_keys_[slot]))];
+        }
+    }
+    call_name_look_bit_ = look_bit_[static_cast<unsigned char>(rarest_byte(call_name))];
     // A line is scanned as it stands, its CR before the LF included, only while no alias holds
     // a line-end byte (aliases read from KOVA.CFG never do); else every line with a CR is
     // scanned without its CRs, as the DOS reader sees it.
@@ -404,9 +419,13 @@ std::optional<dangling_reference> unusable_file_number(int number,
     return std::nullopt;
 }
 
-void source_annotator::scan_line(std::string_view line, std::size_t line_start, pass& state,
-                                 std::vector<string_call>& calls) const {
-    find_call_names(line, state.call_names);
+void source_annotator::scan_line(std::string_view line, std::uint32_t looks, std::size_t line_start,
+                                 pass& state, std::vector<string_call>& calls) const {
+    if ((looks & call_name_look_bit_) != 0) {
+        find_call_names(line, state.call_names);
+    } else {
+        state.call_names.clear();
+    }
     note_unusable_files(line, line_start, state);
     // The calls are taken key by key in the order of their annotations; each occurrence found
     // is defaced in a working copy of the line, so that no later key finds it again. Until a
@@ -474,7 +493,7 @@ void source_annotator::scan_line(std::string_view line, std::size_t line_start, 
                 }
             }
         }
-        if ((alias_slots_ >> slot & 1U) != 0) {
+        if ((alias_slots_ >> slot & 1U) != 0 && (looks & alias_look_bits_[slot]) != 0) {
             bring_copy_up_to_date();
             const std::string_view alias = alias_keys_[slot];
             // The byte before an alias is looked at in the line itself: an occurrence
@@ -570,9 +589,11 @@ public:
             const std::size_t end =
                 line_feed == std::string_view::npos ? text_.size() : line_feed + 1;
             const std::string_view line = text_.substr(start, end - start);
-            const bool has_lone_cr = crs_.lone && holds_lone_cr(line);
+            const std::uint32_t looks = looks_in_line(start, end);
+            const bool has_lone_cr =
+                crs_.lone && (looks & engine_.look_bit_['\r']) != 0 && holds_lone_cr(line);
             // An earlier annotation holds a '/' behind its blanks.
-            const bool holds_slash = first_slash(start, end) != std::string_view::npos;
+            const bool holds_slash = (looks & engine_.look_bit_['/']) != 0;
             if (holds_slash && !has_lone_cr && drops_earlier_annotation(start, end, line)) {
                 start = end;
                 continue;
@@ -580,7 +601,7 @@ public:
             if (holds_slash) {
                 note_line_holding_a_slash(start, end);
             }
-            scan(start, line, has_lone_cr, holds_slash);
+            scan(start, line, looks, has_lone_cr, holds_slash);
             start = end;
             if (!calls_.empty() && !line_continues(end)) {
                 start = write_annotations(end, line);
@@ -622,20 +643,19 @@ private:
         return line_feed == std::string_view::npos ? start : line_feed + 1;
     }
 
-    // The first '/' of the line from `start` to `end`, or npos. The nearest look byte, where it
-    // is known, is the line's first: no '/' stands before it.
-    std::size_t first_slash(std::size_t start, std::size_t end) const {
-        std::size_t from = start;
-        if (next_look_known_ && (next_look_ == std::string_view::npos || next_look_ >= start)) {
-            if (next_look_ == std::string_view::npos || next_look_ >= end) {
-                return std::string_view::npos;
-            }
-            if (text_[next_look_] == '/') {
-                return next_look_;
-            }
-            from = next_look_ + 1;
+    // The look bytes of the line from `start` to `end`, one bit each. The nearest look byte
+    // is then the first behind the line, as the search for the next line needing a look has it.
+    std::uint32_t looks_in_line(std::size_t start, std::size_t end) {
+        if (!next_look_known_ || (next_look_ != std::string_view::npos && next_look_ < start)) {
+            next_look_known_ = true;
+            next_look_ = looks_.find(text_, start);
         }
-        return find_byte(text_.substr(0, end), '/', from);
+        std::uint32_t looks = 0;
+        for (; next_look_ != std::string_view::npos && next_look_ < end;
+             next_look_ = looks_.find(text_, next_look_ + 1)) {
+            looks |= engine_.look_bit_[static_cast<unsigned char>(text_[next_look_])];
+        }
+        return looks;
     }
 
     // C's view of the written output, taken up to `lexed_` (annotation lines are left out: they
@@ -760,18 +780,19 @@ private:
     // The marker test, the comment tracking and the scan see the line as the DOS reader returns
     // it, without CRs; a line whose only CR is that of its CR LF is read as it stands, the CR
     // taken for the line end's.
-    void scan(std::size_t start, std::string_view line, bool has_lone_cr, bool holds_slash) {
+    void scan(std::size_t start, std::string_view line, std::uint32_t looks, bool has_lone_cr,
+              bool holds_slash) {
         const bool read_as_is = !has_lone_cr && !(engine_.aliases_hold_line_ends_ &&
                                                   line.find('\r') != std::string_view::npos);
         if (read_as_is) {
             if (markers_.take_line(line, holds_slash) && starts_indented(line)) {
-                engine_.scan_line(line, start, state_, calls_);
+                engine_.scan_line(line, looks, start, state_, calls_);
             }
             return;
         }
         read_line_ = without_carriage_returns(line);
         if (markers_.take_line(read_line_, holds_slash) && starts_indented(read_line_)) {
-            engine_.scan_line(read_line_, start, state_, calls_);
+            engine_.scan_line(read_line_, looks, start, state_, calls_);
         }
     }
 

@@ -135,7 +135,7 @@ private:
     static void put_together(std::string_view source, std::size_t text_size,
                              std::vector<piece>& pieces, pieced_annotation& out);
     // Adds the calls of a scanned line, in the order of their annotations.
-    void scan_line(std::string_view line, std::size_t line_start, pass& state,
+    void scan_line(std::string_view line, std::uint32_t looks, std::size_t line_start, pass& state,
                    std::vector<string_call>& calls) const;
     void note_dangling_call(std::string_view line, std::size_t at, std::size_t line_start, int slot,
                             int record, pass& state) const;
@@ -167,6 +167,11 @@ private:
     // The bytes that a line needing a look holds, for a text without and with lone CRs.
     byte_set_finder look_{""};
     byte_set_finder look_with_lone_crs_{""};
+    // A bit for each look byte: the look bytes of a line tell which needles it may hold (each
+    // holds its rarest byte), whether it holds a '/' and whether a CR.
+    std::array<std::uint32_t, 256> look_bit_{};
+    std::array<std::uint32_t, string_file_numbers> alias_look_bits_{};
+    std::uint32_t call_name_look_bit_ = 0;
     bool aliases_hold_line_ends_ = false;
 };
 
