@@ -362,27 +362,37 @@ TEST_F(annotator_fixture, TheResultListsAnnotationsAndDanglingReferences) {
 
 // A large source given out piece by piece to a sink comes out the same as whole.
 TEST_F(annotator_fixture, TheSinkGetsTheSameBytesInPieces) {
-    std::string source;
+    std::string calls_among_long_lines;
     for (int block = 0; block < 400; ++block) {
-        source += block % 3 == 0 ? "/* comment\r\n */\r\n" : "int x;\n";
-        source += "  puts(get_stringx(0, " + std::to_string(block % 40 + 1) + "));\n";
-        source += "  // KOVA (9): stale\n";
-        source += std::string(block % 7 == 0 ? 2'500'000 / 57 : 200, 'x') + "\n";  // long spans
+        calls_among_long_lines += block % 3 == 0 ? "/* comment\r\n */\r\n" : "int x;\n";
+        calls_among_long_lines +=
+            "  puts(get_stringx(0, " + std::to_string(block % 40 + 1) + "));\n";
+        calls_among_long_lines += "  // KOVA (9): stale\n";
+        calls_among_long_lines +=
+            std::string(block % 7 == 0 ? 2'500'000 / 57 : 200, 'x') + "\n";  // long spans
     }
-    source += "  get_stringx(0, 12);\x1a tail";
+    calls_among_long_lines += "  get_stringx(0, 12);\x1a tail";
+    // More than a piece of comments and code between two calls, given out in one span.
+    std::string long_stretch_of_comments = "  get_stringx(0, 1);\n";
+    for (int line = 0; line < 90'000; ++line) {
+        long_stretch_of_comments += line % 2 == 0 ? "/* c */ int y;\n" : "  s = \"/*\";\n";
+    }
+    long_stretch_of_comments += "/* open\n  get_stringx(0, 2);\n*/\n  get_stringx(0, 3);\n";
     const source_annotator annotator({slots, store, flags.name_count}, {});
-    const auto whole = annotator.annotate(source);
-    std::string pieces;
-    std::size_t calls = 0;
-    const output_sink sink = [&](std::string_view piece) {
-        pieces += piece;
-        ++calls;
-    };
-    const auto streamed = annotator.annotate(source, &sink);
-    EXPECT_TRUE(streamed.bytes.empty());
-    EXPECT_EQ(pieces, whole.bytes);
-    EXPECT_GT(calls, 2u);
-    EXPECT_EQ(streamed.annotations, whole.annotations);
+    for (const auto& source : {calls_among_long_lines, long_stretch_of_comments}) {
+        const auto whole = annotator.annotate(source);
+        std::string pieces;
+        std::size_t calls = 0;
+        const output_sink sink = [&](std::string_view piece) {
+            pieces += piece;
+            ++calls;
+        };
+        const auto streamed = annotator.annotate(source, &sink);
+        EXPECT_TRUE(streamed.bytes.empty());
+        EXPECT_EQ(pieces, whole.bytes);
+        EXPECT_GT(calls, 1u);
+        EXPECT_EQ(streamed.annotations, whole.annotations);
+    }
 }
 
 TEST_F(annotator_fixture, ASecondRunChangesNothing) {

@@ -741,6 +741,7 @@ private:
         flush();
         c_state_.take(span);
         (*sink_)(span);
+        lexed_all_given_out();
     }
     void flush() {
         if (sink_ == nullptr || output_.empty()) {
@@ -748,10 +749,15 @@ private:
         }
         c_state_.take(std::string_view(output_).substr(lexed_));
         (*sink_)(output_);
-        unlexed_slashes_.begin -= std::min(unlexed_slashes_.begin, output_.size());
-        unlexed_slashes_.end -= std::min(unlexed_slashes_.end, output_.size());
         output_.clear();
+        lexed_all_given_out();
+    }
+    // Everything given out is lexed, every line noted for its '/' among it: the output starts
+    // anew.
+    void lexed_all_given_out() {
         lexed_ = 0;
+        unlexed_slashes_.begin = 0;
+        unlexed_slashes_.end = 0;
     }
 
     // Whether the line that ends at `end` continues on the next. The last answer is kept: the
