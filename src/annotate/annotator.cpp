@@ -599,7 +599,7 @@ public:
                 continue;
             }
             if (holds_slash) {
-                note_line_holding_a_slash(start, end);
+                take_line_holding_a_slash(start, end);
             }
             scan(start, line, looks, has_lone_cr, holds_slash);
             start = end;
@@ -658,42 +658,38 @@ private:
         return looks;
     }
 
-    // C's view of the written output, taken up to `lexed_` (annotation lines are left out: they
-    // never change it). Output without a '/' that ends a logical line leaves C in code as it
-    // found it there (a literal ends with its line at the latest), so before the first line that
-    // holds one and behind the last it is passed over where it can.
-    const c_comment_state& c_state_at_output_end(bool at_logical_line_end) {
-        if (unlexed_slashes_.end > lexed_) {
-            pass_over_code_up_to(unlexed_slashes_.begin, unlexed_slashes_.begin_ends_a_line);
-            c_state_.take(output_since(lexed_).substr(0, unlexed_slashes_.end - lexed_));
-            lexed_ = unlexed_slashes_.end;
-        }
-        pass_over_code_up_to(output_size(), at_logical_line_end);
+    // C's view of the text, taken up to `lexed_to_`: the text as written, without the earlier
+    // annotations dropped and without KOVA's own lines (they never change it). Only a line that
+    // holds a '/' can open or close a comment, and at the end of a logical line C is in code or
+    // in a block comment (a literal ends with its line at the latest): a line that holds one is
+    // taken as soon as it is kept, and the lines without one are passed over where a logical
+    // line ends, C's state as it was.
+    // `position` ends a logical line.
+    const c_comment_state& c_state_at(std::size_t position) {
+        lex_up_to(position, [] { return true; });
         return c_state_;
     }
-    // The output from `lexed_` to `position` holds no '/'.
-    void pass_over_code_up_to(std::size_t position, bool at_logical_line_end) {
-        const std::string_view unlexed = output_since(lexed_).substr(0, position - lexed_);
-        if (!at_logical_line_end || !c_state_.at_rest_in_code() ||
-            (!unlexed.empty() && unlexed.back() != '\n')) {
-            c_state_.take(unlexed);
-        }
-        lexed_ = position;
+    void take_line_holding_a_slash(std::size_t start, std::size_t end) {
+        lex_up_to(start, [&] { return !line_continues(start); });
+        c_state_.take(text_.substr(start, end - start));
+        lexed_to_ = end;
     }
-    // Only the lines looked at can hold a '/': it is a look byte.
-    void note_line_holding_a_slash(std::size_t start, std::size_t end) {
-        if (unlexed_slashes_.end <= lexed_) {
-            unlexed_slashes_.begin = output_size() + (start - copied_);
-            unlexed_slashes_.begin_ends_a_line = start == begin_ || !line_continues(start);
+    // The text from `lexed_to_` to `position` holds no '/'.
+    template <class ends_a_logical_line>
+    void lex_up_to(std::size_t position, const ends_a_logical_line& logical_line_ends) {
+        if (lexed_to_ >= position) {
+            return;
         }
-        unlexed_slashes_.end = output_size() + (end - copied_);
+        if (!c_state_.kept_by_lines_without_a_slash() || text_[position - 1] != '\n' ||
+            !logical_line_ends()) {
+            c_state_.take(text_.substr(lexed_to_, position - lexed_to_));
+        }
+        lexed_to_ = position;
     }
+    // Lines of the text that the output leaves out are not C's to see.
+    void pass_over_left_out(std::size_t end) { lexed_to_ = end; }
 
     std::size_t output_size() const { return as_source_ ? as_source_size_ : output_.size(); }
-    std::string_view output_since(std::size_t position) const {
-        return as_source_ ? text_.substr(begin_ + position, as_source_size_ - position)
-                          : std::string_view(output_).substr(position);
-    }
     void reserve_output() { output_.reserve(end_ - begin_ + (end_ - begin_) / 8 + 64); }
     void write_out() {
         reserve_output();
@@ -739,25 +735,14 @@ private:
             return;
         }
         flush();
-        c_state_.take(span);
         (*sink_)(span);
-        lexed_all_given_out();
     }
     void flush() {
         if (sink_ == nullptr || output_.empty()) {
             return;
         }
-        c_state_.take(std::string_view(output_).substr(lexed_));
         (*sink_)(output_);
         output_.clear();
-        lexed_all_given_out();
-    }
-    // Everything given out is lexed, every line noted for its '/' among it: the output starts
-    // anew.
-    void lexed_all_given_out() {
-        lexed_ = 0;
-        unlexed_slashes_.begin = 0;
-        unlexed_slashes_.end = 0;
     }
 
     // Whether the line that ends at `end` continues on the next. The last answer is kept: the
@@ -776,10 +761,11 @@ private:
             return false;
         }
         copy_up_to(start);
-        if (!annotation_line_is_removable(line, c_state_at_output_end(true).in_block_comment())) {
+        if (!annotation_line_is_removable(line, c_state_at(start).in_block_comment())) {
             return false;
         }
         copied_ = end;
+        pass_over_left_out(end);
         return true;
     }
 
@@ -813,7 +799,7 @@ private:
         const bool last_without_line_end = last != '\n';
         const bool crlf =
             last_without_line_end ? last == '\r' || crs_.in_crlf : line.ends_with("\r\n");
-        const bool in_block_comment = c_state_at_output_end(true).in_block_comment();
+        const bool in_block_comment = c_state_at(end).in_block_comment();
         annotations_.clear();
         for (const auto& call : calls_) {
             engine_.write_annotation(call, in_block_comment, crlf ? "\r\n" : "\n", annotations_,
@@ -827,7 +813,6 @@ private:
                                     annotations_.size() <= end_ - end &&
                                     text_.compare(end, annotations_.size(), annotations_) == 0;
         append_written(annotations_);
-        lexed_ = output_size();
         if (sink_ != nullptr && output_.size() >= piece) {
             flush();
         }
@@ -835,6 +820,7 @@ private:
             return end;
         }
         copied_ = end + annotations_.size();
+        pass_over_left_out(copied_);
         return copied_;
     }
 
@@ -850,13 +836,7 @@ private:
     bool next_look_known_ = false;
     marker_comment_tracker markers_;
     c_comment_state c_state_;
-    std::size_t lexed_ = 0;
-    // The output from the first line kept that holds a '/' and is not lexed yet to the end of
-    // the last such line, and whether a logical line ends where it begins.
-    struct {
-        std::size_t begin = 0, end = 0;
-        bool begin_ends_a_line = false;
-    } unlexed_slashes_;
+    std::size_t lexed_to_ = 0;
     // The calls of a logical line: its annotations go behind its last physical line. Those of
     // a source's last line, when it ends in a continuation, have no place and are left out.
     std::vector<string_call> calls_;
@@ -878,11 +858,11 @@ void source_annotator::line_loop::bound_to(std::size_t begin, std::size_t end,
     copied_ = begin;
     markers_ = entry.markers;
     c_state_ = entry.c_state;
+    lexed_to_ = begin;
 }
 
 source_annotator::line_start_state source_annotator::line_loop::exit_state() {
-    c_state_.take(output_since(lexed_));
-    lexed_ = output_size();
+    lex_up_to(end_, [&] { return !line_continues(end_); });
     return {markers_, c_state_};
 }
 

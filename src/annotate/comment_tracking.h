@@ -51,9 +51,11 @@ public:
     void take(std::string_view text);
     // Inside a block comment at the end of what was taken.
     bool in_block_comment() const { return state_ == state::block_comment; }
-    // In code, with no mark or line end begun at the end of what was taken.
-    bool at_rest_in_code() const {
-        return state_ == state::code && pending_ == 0 && !pending_line_feed_;
+    // Whether text without a '/' that ends a logical line leaves the state as it is: in code
+    // or in a block comment, with no mark or line end begun at the end of what was taken.
+    bool kept_by_lines_without_a_slash() const {
+        return (state_ == state::code || state_ == state::block_comment) && pending_ == 0 &&
+               !pending_line_feed_;
     }
     bool operator==(const c_comment_state&) const = default;
 
