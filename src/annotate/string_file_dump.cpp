@@ -40,7 +40,7 @@ expected<std::string> dump_string_file(const string_file& file, std::string_view
     for (std::size_t at = 0; at < file.texts.size(); ++at) {
         dump += std::to_string(at + 1);
         dump += ": ";
-        dump += show_text(file.texts[at], escaped, utf8).text;
+        dump += show_text(file.text(at), escaped, utf8).text;
         dump += '\n';
     }
     return dump;

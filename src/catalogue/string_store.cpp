@@ -43,24 +43,24 @@ void read_layout(string_file& file, std::string_view bytes, std::uint64_t file_s
              (bytes.size() - std::min<std::size_t>(bytes.size(), file.data_offset)) /
                  file.record_length});
         file.texts.resize(held);
+        const auto record_at = [&](std::size_t n) {
+            return bytes.data() + file.data_offset + n * file.record_length;
+        };
         std::size_t text_bytes = 0;
         for (std::size_t n = 0; n < held; ++n) {
-            const char* const record = bytes.data() + file.data_offset + n * file.record_length;
-            const void* const nul = std::memchr(record, '\0', file.record_length);
+            const void* const nul = std::memchr(record_at(n), '\0', file.record_length);
             const std::size_t length =
-                nul == nullptr ? file.record_length
-                               : static_cast<std::size_t>(static_cast<const char*>(nul) - record);
-            file.texts[n] = std::string_view(record, length);
+                nul == nullptr
+                    ? file.record_length
+                    : static_cast<std::size_t>(static_cast<const char*>(nul) - record_at(n));
+            file.texts[n] = {static_cast<std::uint32_t>(text_bytes),
+                             static_cast<std::uint32_t>(length)};
             text_bytes += length;
         }
-        // Storage of its own, never filled first, that stays where it is when the descriptor
-        // moves: the views point into it.
+        // Storage of its own, never filled first.
         file.contents = std::make_unique_for_overwrite<char[]>(text_bytes);
-        char* at = file.contents.get();
-        for (auto& text : file.texts) {
-            std::memcpy(at, text.data(), text.size());
-            text = std::string_view(at, text.size());
-            at += text.size();
+        for (std::size_t n = 0; n < held; ++n) {
+            std::memcpy(file.contents.get() + file.texts[n].at, record_at(n), file.texts[n].size);
         }
     }
 }
@@ -94,7 +94,7 @@ std::string_view string_store::read_string(int number, int n) const {
     if (!file.open || static_cast<std::size_t>(n - 1) >= file.texts.size()) {
         return {};
     }
-    return file.texts[static_cast<std::size_t>(n - 1)];
+    return file.text(static_cast<std::size_t>(n - 1));
 }
 
 std::int16_t string_store::string_count(int number) const {

@@ -34,10 +34,20 @@ struct string_file {
     std::uint32_t record_length = 0;
     std::uint32_t data_offset = 0;
     std::int32_t record_count = 0;
-    std::uint64_t size = 0;               // the file's length in bytes
-    std::string path;                     // the directory and file name as joined
-    std::unique_ptr<char[]> contents;     // every record's text, one after the other
-    std::vector<std::string_view> texts;  // each record's text, into `contents`
+    std::uint64_t size = 0;            // the file's length in bytes
+    std::string path;                  // the directory and file name as joined
+    std::unique_ptr<char[]> contents;  // every record's text, one after the other
+    // Where each record's text is in `contents`: eight bytes a record, so that more of them stay
+    // in the caches while a source streams through.
+    struct text_place {
+        std::uint32_t at = 0;
+        std::uint32_t size = 0;
+    };
+    std::vector<text_place> texts;
+
+    std::string_view text(std::size_t index) const {
+        return {contents.get() + texts[index].at, texts[index].size};
+    }
 };
 
 class string_store {
