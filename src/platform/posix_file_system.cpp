@@ -492,6 +492,9 @@ read_result posix_file_system::read_into(const std::string& path, std::uint64_t 
             // the next large file too where that is a little larger.
             bytes.reserve(static_cast<std::size_t>(wanted + wanted / 8));
         }
+        // The pages of what the storage held are present already (a string that grows moves
+        // its bytes): only those behind them are made present.
+        const std::size_t present = std::min<std::size_t>(bytes.size(), wanted);
         // The bytes are read into the string as it grows: nothing is zero-filled first.
 #if defined(__cpp_lib_string_resize_and_overwrite)
         bytes.resize_and_overwrite(static_cast<std::size_t>(wanted),
@@ -513,7 +516,7 @@ read_result posix_file_system::read_into(const std::string& path, std::uint64_t 
                 bytes.resize(filled);  // ended sooner: what is read from here on is appended
             }
         } else {
-            make_present(bytes.data(), bytes.size());
+            make_present(bytes.data() + present, bytes.size() - present);
         }
         char probe[4096];
         // A file that grows meanwhile goes on in chunks until a read finds its end.
