@@ -934,6 +934,27 @@ struct text_survey {
     carriage_returns crs;
 };
 
+// The end of a source's text (its first 0x1A, DOS's end of text: from there on, bytes are kept
+// as they are and not read) and the CRs before it, in one pass where it holds neither.
+struct source_text {
+    std::size_t end = std::string_view::npos;
+    carriage_returns crs;
+};
+source_text text_of(std::string_view source) {
+    source_text found;
+    const std::size_t first = find_either_byte(source, '\r', kova::end_of_text, 0);
+    if (first == std::string_view::npos) {
+        return found;
+    }
+    if (source[first] == kova::end_of_text) {
+        found.end = first;
+        return found;
+    }
+    found.end = find_byte(source, kova::end_of_text, first);
+    found.crs = carriage_returns_from(source.substr(0, found.end), first);
+    return found;
+}
+
 text_survey survey_text(std::string_view source, const task_runner& run, std::size_t workers,
                         std::size_t least_stretch) {
     const std::size_t stretch_size =
@@ -952,10 +973,10 @@ text_survey survey_text(std::string_view source, const task_runner& run, std::si
     run(ends.size(), [&](std::size_t index) {
         const std::size_t begin = index == 0 ? 0 : ends[index - 1];
         const std::string_view stretch = source.substr(begin, ends[index] - begin);
-        const std::size_t end_of_text = find_byte(stretch, kova::end_of_text, 0);
+        const auto [end_of_text, crs] = text_of(stretch);
         stretches[index].end_of_text =
             end_of_text == std::string_view::npos ? end_of_text : begin + end_of_text;
-        stretches[index].crs = carriage_returns_of(stretch.substr(0, end_of_text));
+        stretches[index].crs = crs;
     });
     text_survey whole;
     for (const auto& stretch : stretches) {
@@ -1120,12 +1141,12 @@ std::vector<source_annotator::piece> source_annotator::annotate_pieces_at_once(
                 piece& part = pieces[indexes[at]];
                 if (first) {
                     const std::string_view bytes = text.substr(part.begin, part.end - part.begin);
-                    const std::size_t end = find_byte(bytes, kova::end_of_text, 0);
+                    const auto [end, crs] = text_of(bytes);
                     if (end != std::string_view::npos) {
                         ends_of_text[indexes[at]] = part.begin + end;
                         continue;  // annotated once the text's end is known
                     }
-                    part.crs = carriage_returns_of(bytes);
+                    part.crs = crs;
                 }
                 part.result.bytes = std::move(buffer);
                 annotate_piece(text, part.crs, part);
@@ -1460,12 +1481,13 @@ std::optional<annotation_result> source_annotator::annotate_unchanged_in_ranges(
                     window.bytes().substr(static_cast<std::size_t>(one.begin - window.start()),
                                           static_cast<std::size_t>(one.end - one.begin));
                 if (first) {
-                    if (find_byte(bytes, kova::end_of_text, 0) != std::string_view::npos) {
+                    const auto [end, crs] = text_of(bytes);
+                    if (end != std::string_view::npos) {
                         one.failed = true;  // the text ends before the source does
                         given_up = true;
                         continue;
                     }
-                    one.part.crs = carriage_returns_of(bytes);
+                    one.part.crs = crs;
                     one.ends_with_line_feed = bytes.ends_with('\n');
                 }
                 one.part.begin = 0;
@@ -1586,29 +1608,6 @@ std::optional<annotation_result> source_annotator::annotate_unchanged_in_ranges(
     }
     return whole;
 }
-
-namespace {
-// The end of a source's text (its first 0x1A, DOS's end of text: from there on, bytes are kept
-// as they are and not read) and the CRs before it, in one pass where it holds neither.
-struct source_text {
-    std::size_t end = std::string_view::npos;
-    carriage_returns crs;
-};
-source_text text_of(std::string_view source) {
-    source_text found;
-    const std::size_t first = find_either_byte(source, '\r', kova::end_of_text, 0);
-    if (first == std::string_view::npos) {
-        return found;
-    }
-    if (source[first] == kova::end_of_text) {
-        found.end = first;
-        return found;
-    }
-    found.end = find_byte(source, kova::end_of_text, first);
-    found.crs = carriage_returns_from(source.substr(0, found.end), first);
-    return found;
-}
-}  // namespace
 
 annotation_result source_annotator::annotate(std::string_view source,
                                              const output_sink* sink) const {
