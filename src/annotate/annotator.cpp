@@ -386,8 +386,7 @@ void source_annotator::note_unusable_files(std::string_view line, std::size_t li
             (place.number < string_file_numbers && (call_slots_ >> place.number & 1U) != 0)) {
             continue;
         }
-        auto unusable =
-            place.number < 0 ? std::nullopt : unusable_file_number(place.number, catalogue_);
+        auto unusable = unusable_file_number(place.number, catalogue_);
         if (!unusable) {
             continue;
         }
@@ -628,11 +627,7 @@ private:
     // comment, no call, no earlier annotation, no lone CR. The start of the line that holds
     // the next such place, or npos.
     std::size_t next_line_needing_a_look(std::size_t start) {
-        if (!next_look_known_ || (next_look_ != std::string_view::npos && next_look_ < start)) {
-            next_look_known_ = true;
-            next_look_ = looks_.find(text_, start);
-        }
-        const std::size_t next = next_look_;
+        const std::size_t next = nearest_look_from(start);
         if (next == std::string_view::npos || next >= end_) {
             return std::string_view::npos;
         }
@@ -646,16 +641,22 @@ private:
     // The look bytes of the line from `start` to `end`, one bit each. The nearest look byte
     // is then the first behind the line, as the search for the next line needing a look has it.
     std::uint32_t looks_in_line(std::size_t start, std::size_t end) {
-        if (!next_look_known_ || (next_look_ != std::string_view::npos && next_look_ < start)) {
-            next_look_known_ = true;
-            next_look_ = looks_.find(text_, start);
-        }
         std::uint32_t looks = 0;
-        for (; next_look_ != std::string_view::npos && next_look_ < end;
+        for (nearest_look_from(start); next_look_ != std::string_view::npos && next_look_ < end;
              next_look_ = looks_.find(text_, next_look_ + 1)) {
             looks |= engine_.look_bit_[static_cast<unsigned char>(text_[next_look_])];
         }
         return looks;
+    }
+
+    // The nearest look byte at or behind `start`, searched for only where the last one found
+    // is passed.
+    std::size_t nearest_look_from(std::size_t start) {
+        if (!next_look_known_ || (next_look_ != std::string_view::npos && next_look_ < start)) {
+            next_look_known_ = true;
+            next_look_ = looks_.find(text_, start);
+        }
+        return next_look_;
     }
 
     // C's view of the text, taken up to `lexed_to_`: the text as written, without the earlier
@@ -663,8 +664,7 @@ private:
     // holds a '/' can open or close a comment, and at the end of a logical line C is in code or
     // in a block comment (a literal ends with its line at the latest): a line that holds one is
     // taken as soon as it is kept, and the lines without one are passed over where a logical
-    // line ends, C's state as it was.
-    // `position` ends a logical line.
+    // line ends, C's state as it was. `position` ends a logical line.
     const c_comment_state& c_state_at(std::size_t position) {
         lex_up_to(position, [] { return true; });
         return c_state_;
@@ -809,19 +809,18 @@ private:
         if (!annotations_.empty() && last_without_line_end) {
             append_written(last == '\r' ? "\n" : (crlf ? "\r\n" : "\n"));
         }
-        const bool written_before = !annotations_.empty() && !last_without_line_end &&
-                                    annotations_.size() <= end_ - end &&
-                                    text_.compare(end, annotations_.size(), annotations_) == 0;
+        if (!annotations_.empty() && !last_without_line_end && annotations_.size() <= end_ - end &&
+            text_.compare(end, annotations_.size(), annotations_) == 0) {
+            // Copied as the text they are: compared once.
+            copy_up_to(end + annotations_.size());
+            pass_over_left_out(copied_);
+            return copied_;
+        }
         append_written(annotations_);
         if (sink_ != nullptr && output_.size() >= piece) {
             flush();
         }
-        if (!written_before) {
-            return end;
-        }
-        copied_ = end + annotations_.size();
-        pass_over_left_out(copied_);
-        return copied_;
+        return end;
     }
 
     const source_annotator& engine_;
@@ -926,35 +925,31 @@ std::vector<std::size_t> piece_starts(std::string_view text, std::size_t piece_s
 }  // namespace
 
 namespace {
-// The first 0x1A of a source and what CRs the text before it holds: the passes over every byte
-// that come before the pieces, shared out in stretches too. A stretch ends behind an LF, so
-// that no CR is parted from an LF behind it.
+// The end of a text (its first 0x1A, DOS's end of text: from there on, bytes are kept as they
+// are and not read) and the CRs before it.
 struct text_survey {
     std::size_t end_of_text = std::string_view::npos;
     carriage_returns crs;
 };
 
-// The end of a source's text (its first 0x1A, DOS's end of text: from there on, bytes are kept
-// as they are and not read) and the CRs before it, in one pass where it holds neither.
-struct source_text {
-    std::size_t end = std::string_view::npos;
-    carriage_returns crs;
-};
-source_text text_of(std::string_view source) {
-    source_text found;
-    const std::size_t first = find_either_byte(source, '\r', kova::end_of_text, 0);
+// One pass over the text where it holds neither a CR nor a 0x1A.
+text_survey text_of(std::string_view text) {
+    text_survey found;
+    const std::size_t first = find_either_byte(text, '\r', kova::end_of_text, 0);
     if (first == std::string_view::npos) {
         return found;
     }
-    if (source[first] == kova::end_of_text) {
-        found.end = first;
+    if (text[first] == kova::end_of_text) {
+        found.end_of_text = first;
         return found;
     }
-    found.end = find_byte(source, kova::end_of_text, first);
-    found.crs = carriage_returns_from(source.substr(0, found.end), first);
+    found.end_of_text = find_byte(text, kova::end_of_text, first);
+    found.crs = carriage_returns_from(text.substr(0, found.end_of_text), first);
     return found;
 }
 
+// The passes over every byte that come before the pieces, shared out in stretches. A stretch
+// ends behind an LF, so that no CR is parted from an LF behind it.
 text_survey survey_text(std::string_view source, const task_runner& run, std::size_t workers,
                         std::size_t least_stretch) {
     const std::size_t stretch_size =
@@ -973,10 +968,10 @@ text_survey survey_text(std::string_view source, const task_runner& run, std::si
     run(ends.size(), [&](std::size_t index) {
         const std::size_t begin = index == 0 ? 0 : ends[index - 1];
         const std::string_view stretch = source.substr(begin, ends[index] - begin);
-        const auto [end_of_text, crs] = text_of(stretch);
-        stretches[index].end_of_text =
-            end_of_text == std::string_view::npos ? end_of_text : begin + end_of_text;
-        stretches[index].crs = crs;
+        stretches[index] = text_of(stretch);
+        if (stretches[index].end_of_text != std::string_view::npos) {
+            stretches[index].end_of_text += begin;
+        }
     });
     text_survey whole;
     for (const auto& stretch : stretches) {
