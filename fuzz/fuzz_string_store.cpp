@@ -40,10 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (!inside && !text.empty())) {
             std::abort();
         }
-        if (inside &&
-            std::string_view(bytes).substr(offset + (static_cast<std::size_t>(n) - 1) * length,
-                                           text.size()) != text) {
-            std::abort();
+        // A text is its record's bytes up to the first NUL, or the whole record.
+        if (inside) {
+            const std::string_view record = std::string_view(bytes).substr(
+                offset + (static_cast<std::size_t>(n) - 1) * length, length);
+            if (record.substr(0, record.find('\0')) != text) {
+                std::abort();
+            }
         }
     }
     return 0;

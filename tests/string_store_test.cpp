@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "platform/memory_file_system.h"
 #include "platform/posix_file_system.h"
@@ -71,6 +72,42 @@ TEST(StringStore, TextsRunToTheFirstNulOrTheRecordsEnd) {
     EXPECT_EQ(store.read_string(5, 1), "");  // never opened
     EXPECT_EQ(store.string_count(5), 0);
     EXPECT_EQ(store.string_count(-2), 0);
+}
+
+// Texts are found in steps of 16 bytes, and the last records, which a step would read past, one
+// by one: every record length around the step, every NUL place around it, every record of a
+// file, each holding the bytes up to its first NUL and no more.
+TEST(StringStore, EveryTextEndsAtItsFirstNulWhateverTheStepsAndTheRecordsPlace) {
+    for (const std::size_t length : {1, 2, 15, 16, 17, 31, 32, 33, 96, 161, 255}) {
+        // `length`: no NUL at all, so that a step may reach into the next record's NUL.
+        const std::vector<std::size_t> nul_places = {length, 0,      1,  length, 14, 15,        16,
+                                                     17,     length, 31, 32,     33, length - 1};
+        std::string records;
+        std::vector<std::string> expected;
+        for (const std::size_t nul : nul_places) {
+            if (nul > length) {
+                continue;
+            }
+            std::string record;
+            for (std::size_t i = 0; i < length; ++i) {
+                record += static_cast<char>('a' + (i + nul) % 26);
+            }
+            if (nul < length) {
+                record[nul] = '\0';
+            }
+            records += record;
+            expected.push_back(record.substr(0, nul));
+        }
+        platform::memory_file_system files;
+        files.add_file("F.STR", with_header(static_cast<unsigned char>(length), records));
+        string_store store(files);
+        ASSERT_EQ(store.open_string_file(2, "", "F.STR"), std::nullopt) << length;
+        ASSERT_EQ(store.string_count(2), static_cast<int>(expected.size())) << length;
+        for (std::size_t n = 0; n < expected.size(); ++n) {
+            EXPECT_EQ(store.read_string(2, static_cast<int>(n + 1)), expected[n])
+                << "record length " << length << ", record " << n + 1;
+        }
+    }
 }
 
 TEST(StringStore, AFailedOpenEmptiesTheDescriptorAndSaysWhy) {

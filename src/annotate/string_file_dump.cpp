@@ -29,7 +29,7 @@ std::string layout_line(const string_file& file) {
 
 expected<std::string> dump_string_file(const string_file& file, std::string_view name, bool utf8) {
     std::string dump = layout_line(file);
-    if (file.texts.empty()) {
+    if (file.held == 0) {
         // The layout says why: no header and a file shorter than a record, say.
         failure empty(failure_kind::not_a_string_file, file.path, 0,
                       dump.substr(2, dump.size() - 3));
@@ -37,7 +37,7 @@ expected<std::string> dump_string_file(const string_file& file, std::string_view
         return empty;
     }
     std::string escaped;
-    for (std::size_t at = 0; at < file.texts.size(); ++at) {
+    for (std::size_t at = 0; at < file.held; ++at) {
         dump += std::to_string(at + 1);
         dump += ": ";
         dump += show_text(file.text(at), escaped, utf8).text;

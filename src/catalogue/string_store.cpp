@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define KOVA_SSE2 1
+#endif
+
 #include "platform/dos_path.h"
 
 namespace kova {
@@ -21,6 +26,55 @@ std::string joined_path(std::string_view directory, std::string_view name) {
 // for: only the bytes up to it are read, whatever the file's size.
 constexpr std::uint64_t most_records = 32767;
 constexpr std::uint64_t bytes_needed = 3 + most_records * 255;
+
+constexpr std::size_t text_step = 16;
+
+// Copies each record's text, up to its first NUL or the record's end, to `to` one after the
+// other, and notes where each went in `places`: how many bytes they take. `to` has room for
+// every record whole and `text_step` bytes more. A text is found as it is copied, a step at a
+// time: the bytes a step copies past the text's end are overwritten by the next text, and no
+// step reads past `end`, where the records end.
+std::size_t copy_texts(const char* record, std::size_t count, std::size_t record_length,
+                       const char* end, char* const to, string_file::text_place* places) {
+    char* next = to;
+    std::size_t n = 0;
+#if KOVA_SSE2
+    const std::size_t stepped = (record_length + text_step - 1) / text_step * text_step;
+    const __m128i nul = _mm_setzero_si128();
+    for (; n < count && static_cast<std::size_t>(end - record) >= stepped; ++n) {
+        std::size_t length = 0;
+        for (;;) {
+            const __m128i step = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + length));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(next + length), step);
+            const auto nuls = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(step, nul)));
+            if (nuls != 0) {
+                length =
+                    std::min(length + static_cast<std::size_t>(__builtin_ctz(nuls)), record_length);
+                break;
+            }
+            length += text_step;
+            if (length >= record_length) {
+                length = record_length;
+                break;
+            }
+        }
+        places[n] = {static_cast<std::uint32_t>(next - to), static_cast<std::uint32_t>(length)};
+        next += length;
+        record += record_length;
+    }
+#endif
+    for (; n < count; ++n) {
+        const void* const found = std::memchr(record, '\0', record_length);
+        const std::size_t length =
+            found == nullptr ? record_length
+                             : static_cast<std::size_t>(static_cast<const char*>(found) - record);
+        std::memcpy(next, record, length);
+        places[n] = {static_cast<std::uint32_t>(next - to), static_cast<std::uint32_t>(length)};
+        next += length;
+        record += record_length;
+    }
+    return static_cast<std::size_t>(next - to);
+}
 
 // The layout and the texts of `bytes`, the file up to its last record that can be asked for;
 // each text is kept in the descriptor's own storage, the bytes are not held.
@@ -42,26 +96,15 @@ void read_layout(string_file& file, std::string_view bytes, std::uint64_t file_s
             {records, most_records,
              (bytes.size() - std::min<std::size_t>(bytes.size(), file.data_offset)) /
                  file.record_length});
-        file.texts.resize(held);
-        const auto record_at = [&](std::size_t n) {
-            return bytes.data() + file.data_offset + n * file.record_length;
-        };
-        std::size_t text_bytes = 0;
-        for (std::size_t n = 0; n < held; ++n) {
-            const void* const nul = std::memchr(record_at(n), '\0', file.record_length);
-            const std::size_t length =
-                nul == nullptr
-                    ? file.record_length
-                    : static_cast<std::size_t>(static_cast<const char*>(nul) - record_at(n));
-            file.texts[n] = {static_cast<std::uint32_t>(text_bytes),
-                             static_cast<std::uint32_t>(length)};
-            text_bytes += length;
-        }
-        // Storage of its own, never filled first.
-        file.contents = std::make_unique_for_overwrite<char[]>(text_bytes);
-        for (std::size_t n = 0; n < held; ++n) {
-            std::memcpy(file.contents.get() + file.texts[n].at, record_at(n), file.texts[n].size);
-        }
+        file.held = static_cast<std::size_t>(held);
+        file.texts = std::make_unique_for_overwrite<string_file::text_place[]>(file.held);
+        // Room for every record whole and a step more: a text is copied in steps of 16 bytes,
+        // and the bytes a step copies past its end are overwritten by the next text. Only the
+        // pages the texts reach are ever touched.
+        const std::size_t most_bytes = held * file.record_length + text_step;
+        file.contents = std::make_unique_for_overwrite<char[]>(most_bytes);
+        copy_texts(bytes.data() + file.data_offset, held, file.record_length,
+                   bytes.data() + bytes.size(), file.contents.get(), file.texts.get());
     }
 }
 }  // namespace
@@ -91,7 +134,7 @@ std::string_view string_store::read_string(int number, int n) const {
         return {};
     }
     const string_file& file = files_of_[number];
-    if (!file.open || static_cast<std::size_t>(n - 1) >= file.texts.size()) {
+    if (!file.open || static_cast<std::size_t>(n - 1) >= file.held) {
         return {};
     }
     return file.text(static_cast<std::size_t>(n - 1));

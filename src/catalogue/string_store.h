@@ -39,11 +39,12 @@ struct string_file {
     std::unique_ptr<char[]> contents;  // every record's text, one after the other
     // Where each record's text is in `contents`: eight bytes a record, so that more of them stay
     // in the caches while a source streams through.
-    struct text_place {
-        std::uint32_t at = 0;
-        std::uint32_t size = 0;
+    struct text_place {  // no initial values: a table of them is made without filling it
+        std::uint32_t at;
+        std::uint32_t size;
     };
-    std::vector<text_place> texts;
+    std::unique_ptr<text_place[]> texts;  // never filled first: every place is written once
+    std::size_t held = 0;                 // the records whose texts are kept
 
     std::string_view text(std::size_t index) const {
         return {contents.get() + texts[index].at, texts[index].size};
