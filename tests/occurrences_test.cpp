@@ -112,6 +112,10 @@ TEST(CarriageReturns, AreSortedIntoThoseOfCrLfAndLoneOnes) {
         {std::string(31, 'a') + "\r\n" + std::string(31, 'a') + "\r", true, true, true},
         {std::string(32, 'a') + "\r" + std::string(32, 'a') + "\n", true, false, true},
         {std::string(5000, 'a') + "\r\n" + std::string(5000, 'a') + "\rx", true, true, true},
+        // A lone CR first: the rest is searched for a CR LF.
+        {"\r" + padding + padding + "\r\n" + padding, true, true, true},
+        {"a\r" + std::string(5000, 'a') + "\r" + padding + "\r\n", true, true, true},
+        {"a\r" + std::string(5000, 'a') + "\ra\r" + padding + "\r", true, false, true},
     };
     for (const auto& c : cases) {
         const carriage_returns found = carriage_returns_of(c.text);

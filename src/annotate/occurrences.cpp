@@ -260,24 +260,26 @@ void add_carriage_returns(std::string_view text, std::size_t at, carriage_return
 }
 
 #if KOVA_VECTOR_SEARCH
-__attribute__((target("avx2"))) std::size_t add_carriage_returns_vectorised(
-    std::string_view text, std::size_t at, carriage_returns& found) {
+// The CRs from `at` on where one kind of CR is known to be there already: the blocks are looked
+// at for the other kind alone (a CR with an LF behind it, or one without), which is found by
+// comparing each block with the block one byte on. The findings are gathered in a vector and
+// looked at every 4 KiB. Where the text goes on from: its end once both kinds are found.
+template <bool lone_wanted>
+__attribute__((target("avx2"))) std::size_t add_other_carriage_returns_vectorised(
+    std::string_view text, std::size_t at, bool& found) {
     const __m256i carriage_return = _mm256_set1_epi8('\r');
     const __m256i line_feed = _mm256_set1_epi8('\n');
-    // Each block is compared with the block one byte on: a CR with an LF behind it is a CR LF.
-    // The findings are gathered in vectors and looked at every 4 KiB.
     constexpr std::size_t stretch = 4096;
-    while (at + 33 <= text.size() && !(found.lone && found.in_crlf)) {
-        __m256i in_crlf = _mm256_setzero_si256();
-        __m256i lone = _mm256_setzero_si256();
+    while (at + 33 <= text.size() && !found) {
+        __m256i wanted = _mm256_setzero_si256();
         const std::size_t stop = std::min(text.size() - 32, at + stretch);
         const auto add_block = [&](const char* block) __attribute__((target("avx2"))) {
             const __m256i crs = _mm256_cmpeq_epi8(
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block)), carriage_return);
             const __m256i followed_by_lf = _mm256_cmpeq_epi8(
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 1)), line_feed);
-            in_crlf = _mm256_or_si256(in_crlf, _mm256_and_si256(crs, followed_by_lf));
-            lone = _mm256_or_si256(lone, _mm256_andnot_si256(followed_by_lf, crs));
+            wanted = _mm256_or_si256(wanted, lone_wanted ? _mm256_andnot_si256(followed_by_lf, crs)
+                                                         : _mm256_and_si256(crs, followed_by_lf));
         };
         for (; at + 33 <= stop; at += 64) {
             add_block(text.data() + at);
@@ -286,10 +288,9 @@ __attribute__((target("avx2"))) std::size_t add_carriage_returns_vectorised(
         for (; at + 1 <= stop; at += 32) {
             add_block(text.data() + at);
         }
-        found.in_crlf = found.in_crlf || _mm256_movemask_epi8(in_crlf) != 0;
-        found.lone = found.lone || _mm256_movemask_epi8(lone) != 0;
+        found = _mm256_movemask_epi8(wanted) != 0;
     }
-    return found.lone && found.in_crlf ? text.size() : at;
+    return found ? text.size() : at;
 }
 #endif
 }  // namespace
@@ -304,9 +305,14 @@ carriage_returns carriage_returns_from(std::string_view text, std::size_t at) {
         return found;
     }
     found.any = true;
+    // The first CR tells one kind at once; the rest of the text is searched for the other.
+    const bool first_in_crlf = at + 1 < text.size() && text[at + 1] == '\n';
+    (first_in_crlf ? found.in_crlf : found.lone) = true;
+    ++at;
 #if KOVA_VECTOR_SEARCH
     if (has_avx2) {
-        at = add_carriage_returns_vectorised(text, at, found);
+        at = first_in_crlf ? add_other_carriage_returns_vectorised<true>(text, at, found.lone)
+                           : add_other_carriage_returns_vectorised<false>(text, at, found.in_crlf);
     }
 #endif
     add_carriage_returns(text, at, found);
