@@ -240,6 +240,7 @@ source_prefetch::~source_prefetch() {
 void source_prefetch::work() {
     for (;;) {
         std::size_t index = 0;
+        std::string storage;
         {
             std::unique_lock lock(mutex_);
             if (!stopping_ && next_ < jobs_.size() && next_ >= consumed_ + window_) {
@@ -255,15 +256,18 @@ void source_prefetch::work() {
                 continue;  // the sources skipped took the window up
             }
             index = next_++;
-            const auto reserved = reserve(index, lock);
+            std::uint64_t size = 0;
+            const auto reserved = reserve(index, lock, size);
             if (reserved == reservation::stopping) {
                 return;
             }
             if (reserved == reservation::left_to_the_walk) {
                 continue;
             }
+            storage = reused_storage(size);
         }
-        read_source result = read_and_annotate(files_, annotator_, jobs_[index], options_);
+        read_source result =
+            read_and_annotate(files_, annotator_, jobs_[index], options_, std::move(storage));
         const bool wrote = write_ahead(jobs_[index], result);
         const std::uint64_t cost = cost_of(result);
         {
@@ -354,9 +358,10 @@ std::uint64_t source_prefetch::cost_of(const read_source& source) {
 }
 
 source_prefetch::reservation source_prefetch::reserve(std::size_t index,
-                                                      std::unique_lock<std::mutex>& lock) {
+                                                      std::unique_lock<std::mutex>& lock,
+                                                      std::uint64_t& size) {
     lock.unlock();
-    const std::uint64_t size = files_.file_size(jobs_[index].source_path).value_or(0);
+    size = files_.file_size(jobs_[index].source_path).value_or(0);
     const std::uint64_t needed = expected_cost(size);
     lock.lock();
     if (size > streamed_source_size) {
@@ -400,6 +405,9 @@ read_source source_prefetch::take(std::size_t index, const source_job& job) {
         std::string().swap(spare_);
         const std::lock_guard lock(mutex_);
         walk_holds_ = expected_cost(size);  // the workers leave room for it while it is read
+        if (size <= streamed_source_size) {
+            storage = reused_storage(size);
+        }
     }
     read_source source = read_and_annotate(files_, annotator_, job, options_, std::move(storage),
                                            size > streamed_source_size);
@@ -411,11 +419,45 @@ read_source source_prefetch::take(std::size_t index, const source_job& job) {
     return source;
 }
 
+namespace {
+// Small sources' storage kept for later reads: a few more than the threads reading at once, of
+// bounded size, so that what is kept stays small next to the sources held.
+constexpr std::size_t most_kept_storage = 16;
+constexpr std::size_t most_kept_bytes = std::size_t{4} << 20;
+constexpr std::size_t largest_kept_storage = std::size_t{1} << 20;
+}  // namespace
+
 void source_prefetch::give_back(std::optional<std::string>& content) {
-    if (content && content->capacity() > streamed_source_size) {
+    if (!content) {
+        return;
+    }
+    const std::size_t capacity = content->capacity();
+    if (capacity > streamed_source_size) {
         spare_ = std::move(*content);
         content.reset();
+        return;
     }
+    if (workers_.empty() || capacity > largest_kept_storage) {
+        return;
+    }
+    const std::lock_guard lock(mutex_);
+    if (kept_storage_.size() < most_kept_storage && kept_bytes_ + capacity <= most_kept_bytes) {
+        kept_bytes_ += capacity;
+        kept_storage_.push_back(std::move(*content));
+        content.reset();
+    }
+}
+
+std::string source_prefetch::reused_storage(std::uint64_t size) {
+    for (auto kept = kept_storage_.rbegin(); kept != kept_storage_.rend(); ++kept) {
+        if (kept->capacity() >= size) {
+            std::string storage = std::move(*kept);
+            kept_storage_.erase(std::next(kept).base());
+            kept_bytes_ -= storage.capacity();
+            return storage;
+        }
+    }
+    return {};
 }
 
 std::optional<read_source> source_prefetch::take_ahead(std::size_t index) {
