@@ -448,16 +448,22 @@ void source_prefetch::give_back(std::optional<std::string>& content) {
     }
 }
 
+// The smallest that fits: a source's storage counts whole in what the read-ahead holds.
 std::string source_prefetch::reused_storage(std::uint64_t size) {
-    for (auto kept = kept_storage_.rbegin(); kept != kept_storage_.rend(); ++kept) {
-        if (kept->capacity() >= size) {
-            std::string storage = std::move(*kept);
-            kept_storage_.erase(std::next(kept).base());
-            kept_bytes_ -= storage.capacity();
-            return storage;
+    auto best = kept_storage_.end();
+    for (auto kept = kept_storage_.begin(); kept != kept_storage_.end(); ++kept) {
+        if (kept->capacity() >= size &&
+            (best == kept_storage_.end() || kept->capacity() < best->capacity())) {
+            best = kept;
         }
     }
-    return {};
+    if (best == kept_storage_.end()) {
+        return {};
+    }
+    std::string storage = std::move(*best);
+    kept_storage_.erase(best);
+    kept_bytes_ -= storage.capacity();
+    return storage;
 }
 
 std::optional<read_source> source_prefetch::take_ahead(std::size_t index) {

@@ -110,7 +110,7 @@ private:
     // source was found to have.
     enum class reservation { reserved, left_to_the_walk, stopping };
     reservation reserve(std::size_t index, std::unique_lock<std::mutex>& lock, std::uint64_t& size);
-    // Under the lock: kept storage that holds `size` bytes without growing, or none.
+    // Under the lock: the kept storage that holds `size` bytes without growing, or none.
     std::string reused_storage(std::uint64_t size);
     std::uint64_t expected_cost(std::uint64_t size) const;
     bool window_has_room() const;
