@@ -240,7 +240,7 @@ source_prefetch::~source_prefetch() {
 void source_prefetch::work() {
     for (;;) {
         std::size_t index = 0;
-        std::string storage;
+        std::uint64_t size = 0;
         {
             std::unique_lock lock(mutex_);
             if (!stopping_ && next_ < jobs_.size() && next_ >= consumed_ + window_) {
@@ -256,7 +256,6 @@ void source_prefetch::work() {
                 continue;  // the sources skipped took the window up
             }
             index = next_++;
-            std::uint64_t size = 0;
             const auto reserved = reserve(index, lock, size);
             if (reserved == reservation::stopping) {
                 return;
@@ -264,10 +263,9 @@ void source_prefetch::work() {
             if (reserved == reservation::left_to_the_walk) {
                 continue;
             }
-            storage = reused_storage(size);
         }
         read_source result =
-            read_and_annotate(files_, annotator_, jobs_[index], options_, std::move(storage));
+            read_and_annotate(files_, annotator_, jobs_[index], options_, reused_storage(size));
         const bool wrote = write_ahead(jobs_[index], result);
         const std::uint64_t cost = cost_of(result);
         {
@@ -403,11 +401,11 @@ read_source source_prefetch::take(std::size_t index, const source_job& job) {
             storage = std::move(spare_);
         }
         std::string().swap(spare_);
-        const std::lock_guard lock(mutex_);
-        walk_holds_ = expected_cost(size);  // the workers leave room for it while it is read
         if (size <= streamed_source_size) {
             storage = reused_storage(size);
         }
+        const std::lock_guard lock(mutex_);
+        walk_holds_ = expected_cost(size);  // the workers leave room for it while it is read
     }
     read_source source = read_and_annotate(files_, annotator_, job, options_, std::move(storage),
                                            size > streamed_source_size);
@@ -440,7 +438,7 @@ void source_prefetch::give_back(std::optional<std::string>& content) {
     if (workers_.empty() || capacity > largest_kept_storage) {
         return;
     }
-    const std::lock_guard lock(mutex_);
+    const std::lock_guard lock(storage_mutex_);
     if (kept_storage_.size() < most_kept_storage && kept_bytes_ + capacity <= most_kept_bytes) {
         kept_bytes_ += capacity;
         kept_storage_.push_back(std::move(*content));
@@ -450,6 +448,7 @@ void source_prefetch::give_back(std::optional<std::string>& content) {
 
 // The smallest that fits: a source's storage counts whole in what the read-ahead holds.
 std::string source_prefetch::reused_storage(std::uint64_t size) {
+    const std::lock_guard lock(storage_mutex_);
     auto best = kept_storage_.end();
     for (auto kept = kept_storage_.begin(); kept != kept_storage_.end(); ++kept) {
         if (kept->capacity() >= size &&

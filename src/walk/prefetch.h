@@ -110,7 +110,7 @@ private:
     // source was found to have.
     enum class reservation { reserved, left_to_the_walk, stopping };
     reservation reserve(std::size_t index, std::unique_lock<std::mutex>& lock, std::uint64_t& size);
-    // Under the lock: the kept storage that holds `size` bytes without growing, or none.
+    // The kept storage that holds `size` bytes without growing, or none.
     std::string reused_storage(std::uint64_t size);
     std::uint64_t expected_cost(std::uint64_t size) const;
     bool window_has_room() const;
@@ -130,9 +130,12 @@ private:
     // before a source is read: they stay within a bound however many workers there are.
     std::vector<std::uint64_t> reserved_;
     std::uint64_t held_ = 0;
-    std::uint64_t walk_holds_ = 0;           // what the source the walk took last holds
-    std::string spare_;                      // the storage of the large source the walk had last
-    std::vector<std::string> kept_storage_;  // small sources' storage, for the next reads
+    std::uint64_t walk_holds_ = 0;  // what the source the walk took last holds
+    std::string spare_;             // the storage of the large source the walk had last
+    // Small sources' storage, for the next reads; under a lock of its own, so that handing it
+    // back and taking it never waits for the read-ahead's lock.
+    std::mutex storage_mutex_;
+    std::vector<std::string> kept_storage_;
     std::size_t kept_bytes_ = 0;
     std::condition_variable room_available_;  // workers that wait for held bytes to go
     bool stopping_ = false;
