@@ -379,7 +379,10 @@ TEST_F(annotator_fixture, TheSinkGetsTheSameBytesInPieces) {
     }
     long_stretch_of_comments += "/* open\n  get_stringx(0, 2);\n*/\n  get_stringx(0, 3);\n";
     const source_annotator annotator({slots, store, flags.name_count}, {});
-    for (const auto& source : {calls_among_long_lines, long_stretch_of_comments}) {
+    // The sink is called more often than this for each source.
+    const std::pair<const std::string&, std::size_t> cases[] = {{calls_among_long_lines, 2},
+                                                                {long_stretch_of_comments, 1}};
+    for (const auto& [source, fewest_calls] : cases) {
         const auto whole = annotator.annotate(source);
         std::string pieces;
         std::size_t calls = 0;
@@ -390,7 +393,7 @@ TEST_F(annotator_fixture, TheSinkGetsTheSameBytesInPieces) {
         const auto streamed = annotator.annotate(source, &sink);
         EXPECT_TRUE(streamed.bytes.empty());
         EXPECT_EQ(pieces, whole.bytes);
-        EXPECT_GT(calls, 1u);
+        EXPECT_GT(calls, fewest_calls);
         EXPECT_EQ(streamed.annotations, whole.annotations);
     }
 }
