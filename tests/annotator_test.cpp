@@ -508,6 +508,39 @@ TEST_F(annotator_fixture, InPiecesASourceGetsTheResultItGetsWhole) {
     }
 }
 
+// Without a sink, a source is first taken for one without CRs and 0x1A, and annotated again
+// where it is not; with a sink, they are looked for first. A CR, a CR LF or a 0x1A put at any
+// place, far behind calls annotated and lines passed over as up to date, gives the same result.
+TEST_F(annotator_fixture, ACrOrA1AAnywhereGivesTheResultOfOneFoundFirst) {
+    annotation_options options;
+    options.list_calls = true;
+    const source_annotator annotator({slots, store, flags.name_count}, options);
+    const std::string fresh =
+        "/* head */\n  puts(get_stringx(0, 12));\n  x = 1; \\\n  get_stringx(0, 2);\n"
+        "  // KOVA (3): stale\n  MENU_MSG(4);\n  get_stringx(0, 99);\n  y;";
+    const std::string up_to_date = annotator.annotate(fresh).bytes;
+    ASSERT_NE(up_to_date, fresh);
+    for (const std::string& base : {fresh, up_to_date}) {
+        for (const std::string_view inserted : {"\r", "\x1a", "\r\n"}) {
+            for (std::size_t at = 0; at <= base.size(); ++at) {
+                std::string source = base;
+                source.insert(at, inserted);
+                SCOPED_TRACE(::testing::Message() << "source " << source);
+                std::string sunk;
+                const output_sink sink = [&](std::string_view piece) { sunk += piece; };
+                const auto found_first = annotator.annotate(source, &sink);
+                const auto whole = annotator.annotate(source);
+                EXPECT_EQ(whole.bytes, sunk);
+                EXPECT_EQ(described(whole), described(found_first));
+                const auto changes = annotator.annotate_changes(source);
+                EXPECT_EQ(changes.changed, sunk != source);
+                EXPECT_EQ(changes.annotated.bytes, sunk != source ? sunk : "");
+                EXPECT_EQ(described(changes.annotated), described(found_first));
+            }
+        }
+    }
+}
+
 // Read in ranges, never whole, a source that stays as it is gets what it gets whole; one that
 // changes, holds a 0x1A or cannot be read gets nothing (it is then read whole). Each source is
 // repeated so that the pieces fall anywhere in it, among long blank runs before a continued

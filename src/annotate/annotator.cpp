@@ -21,6 +21,13 @@ namespace {
 constexpr std::string_view call_name = "get_stringx(";
 constexpr char defaced = '\xfe';
 
+// The bytes of `text` from `at`, which is inside it or at its end, `count` of them at most: a
+// substr without the range check, for the places every call line passes.
+inline std::string_view part_of(std::string_view text, std::size_t at,
+                                std::size_t count = std::string_view::npos) {
+    return {text.data() + at, std::min(count, text.size() - at)};
+}
+
 bool starts_indented(std::string_view line) {
     return !line.empty() && is_blank(line.front());
 }
@@ -73,7 +80,7 @@ std::optional<int> plain_record_number(std::string_view token) {
     if (at == digits || (token[digits] == '0' && at - digits > 1)) {
         return std::nullopt;
     }
-    at += integer_suffix_length(token.substr(at));
+    at += integer_suffix_length(part_of(token, at));
     while (at < token.size() && is_blank(token[at])) {
         ++at;
     }
@@ -124,7 +131,7 @@ std::optional<int> record_number(std::string_view line, std::size_t behind, next
         return std::nullopt;
     }
     const std::size_t close = std::min(closes.from(line, start), line.size());
-    return plain_record_number(line.substr(start, close - start));
+    return plain_record_number(part_of(line, start, close - start));
 }
 }  // namespace
 
@@ -208,8 +215,10 @@ source_annotator::source_annotator(catalogue_view catalogue, const annotation_op
     look_ = byte_set_finder(look_bytes(hit_needles, false));
     const std::string looks_with_lone_crs = look_bytes(hit_needles, true);
     look_with_lone_crs_ = byte_set_finder(looks_with_lone_crs);
-    int bits_used = 0;  // at most 23: '/', CR and a byte for each needle
-    for (const char c : looks_with_lone_crs) {
+    const std::string looks_with_crs_and_end = looks_with_lone_crs + end_of_text;
+    look_with_crs_and_end_ = byte_set_finder(looks_with_crs_and_end);
+    int bits_used = 0;  // at most 24: '/', CR, 0x1A and a byte for each needle
+    for (const char c : looks_with_crs_and_end) {
         std::uint32_t& bit = look_bit_[static_cast<unsigned char>(c)];
         if (bit == 0) {
             bit = std::uint32_t{1} << bits_used++;
@@ -222,6 +231,7 @@ source_annotator::source_annotator(catalogue_view catalogue, const annotation_op
         }
     }
     call_name_look_bit_ = look_bit_[static_cast<unsigned char>(rarest_byte(call_name))];
+    cr_or_end_look_bits_ = look_bit_['\r'] | look_bit_[static_cast<unsigned char>(end_of_text)];
     // A line is scanned as it stands, its CR before the LF included, only while no alias holds
     // a line-end byte (aliases read from KOVA.CFG never do); else every line with a CR is
     // scanned without its CRs, as the DOS reader sees it.
@@ -558,13 +568,17 @@ struct source_annotator::line_start_state {
 // the written output, and the calls of the logical line being read.
 class source_annotator::line_loop {
 public:
-    line_loop(const source_annotator& engine, pass& state)
+    // `assume_no_cr_or_end`: see met_cr_or_end.
+    line_loop(const source_annotator& engine, pass& state, bool assume_no_cr_or_end = false)
         : engine_(engine),
           state_(state),
           text_(state.text),
           output_(state.result.bytes),
           crs_(state.crs),
-          looks_(crs_.lone ? engine.look_with_lone_crs_ : engine.look_),
+          looks_(assume_no_cr_or_end ? engine.look_with_crs_and_end_
+                 : crs_.lone         ? engine.look_with_lone_crs_
+                                     : engine.look_),
+          stop_bits_(assume_no_cr_or_end ? engine.cr_or_end_look_bits_ : 0),
           end_(text_.size()) {}
 
     // Annotates only the lines from `begin` to `end` (each at a line start), the comment
@@ -587,8 +601,12 @@ public:
             const std::size_t line_feed = find_byte(text_, '\n', start);
             const std::size_t end =
                 line_feed == std::string_view::npos ? text_.size() : line_feed + 1;
-            const std::string_view line = text_.substr(start, end - start);
+            const std::string_view line = part_of(text_, start, end - start);
             const std::uint32_t looks = looks_in_line(start, end);
+            if ((looks & stop_bits_) != 0) {
+                met_cr_or_end_ = true;  // the text is not what the loop took it for
+                return;
+            }
             const bool has_lone_cr =
                 crs_.lone && (looks & engine_.look_bit_['\r']) != 0 && holds_lone_cr(line);
             // An earlier annotation holds a '/' behind its blanks.
@@ -615,6 +633,15 @@ public:
     }
 
     void set_sink(const output_sink* sink) { sink_ = sink; }
+
+    // With `assume_no_cr_or_end` the loop takes the text for one without CRs and without a
+    // 0x1A, so that no pass over the whole text need tell that first: the loop looks for them among
+    // the bytes a line needs a look for, and stops at the first, the result then of no use
+    // (`met_cr_or_end`). Every line is either read, its look bytes taken, or passed over for
+    // holding none of them, or for being the very annotation lines the loop writes (their control
+    // bytes escaped, their line ends those of the call's line, which was read): a text that gets to
+    // its end holds none.
+    bool met_cr_or_end() const { return met_cr_or_end_; }
 
     // Writes nothing while the output is the text itself: the output is then a stretch of the
     // text from `begin_` on, and only once it differs is it written out. Whether it still is,
@@ -810,7 +837,7 @@ private:
             append_written(last == '\r' ? "\n" : (crlf ? "\r\n" : "\n"));
         }
         if (!annotations_.empty() && !last_without_line_end && annotations_.size() <= end_ - end &&
-            text_.compare(end, annotations_.size(), annotations_) == 0) {
+            part_of(text_, end, annotations_.size()) == annotations_) {
             // Copied as the text they are: compared once.
             copy_up_to(end + annotations_.size());
             pass_over_left_out(copied_);
@@ -829,6 +856,8 @@ private:
     std::string& output_;
     carriage_returns crs_;
     const byte_set_finder& looks_;
+    std::uint32_t stop_bits_;  // the look bits at which the loop stops
+    bool met_cr_or_end_ = false;
     std::size_t begin_ = 0;  // the lines annotated: from begin_ to end_
     std::size_t end_;
     std::size_t next_look_ = std::string_view::npos;  // the nearest look byte not yet passed
@@ -1604,8 +1633,39 @@ std::optional<annotation_result> source_annotator::annotate_unchanged_in_ranges(
     return whole;
 }
 
+namespace {
+// Where the loop may take a text for one without CRs or a 0x1A, rather than look for them
+// first: not where its last byte is a 0x1A, as a DOS editor often leaves it (the loop would meet
+// it only at the end, and the text would be annotated twice).
+bool worth_assuming_no_cr_or_end(std::string_view source) {
+    return !source.empty() && source.back() != end_of_text;
+}
+}  // namespace
+
+bool source_annotator::annotate_assuming_no_cr_or_end(std::string_view source, bool only_changes,
+                                                      pass& state, bool& output_is_the_text) const {
+    if (!worth_assuming_no_cr_or_end(source)) {
+        return false;
+    }
+    state.text = source;
+    line_loop loop(*this, state, true);
+    if (only_changes) {
+        loop.write_only_changes();
+    }
+    loop.run();
+    output_is_the_text = loop.output_is_the_text();
+    return !loop.met_cr_or_end();
+}
+
 annotation_result source_annotator::annotate(std::string_view source,
                                              const output_sink* sink) const {
+    if (sink == nullptr) {
+        pass assumed;
+        bool unused = false;
+        if (annotate_assuming_no_cr_or_end(source, false, assumed, unused)) {
+            return std::move(assumed.result);
+        }
+    }
     const auto [end_of_text, crs] = text_of(source);
     pass state;
     state.text = source.substr(0, end_of_text);
@@ -1624,6 +1684,16 @@ annotation_result source_annotator::annotate(std::string_view source,
 }
 
 pieced_annotation source_annotator::annotate_changes(std::string_view source) const {
+    bool output_is_the_text = false;
+    if (pass assumed; annotate_assuming_no_cr_or_end(source, true, assumed, output_is_the_text)) {
+        pieced_annotation out;
+        out.changed = !output_is_the_text && assumed.result.bytes != source;
+        out.annotated = std::move(assumed.result);
+        if (!out.changed) {
+            out.annotated.bytes = std::string();
+        }
+        return out;
+    }
     const auto [end_of_text, crs] = text_of(source);
     pass state;
     state.text = source.substr(0, end_of_text);

@@ -143,6 +143,10 @@ private:
     void write_annotation(const string_call& call, bool inside_block_comment,
                           std::string_view line_end, std::string& output, std::vector<int>& written,
                           std::string& scratch) const;
+    // Annotates a source into `state` taken for one without CRs or a 0x1A, which most are: false
+    // where it is not (or is not worth taking so), to be annotated as any other.
+    bool annotate_assuming_no_cr_or_end(std::string_view source, bool only_changes, pass& state,
+                                        bool& output_is_the_text) const;
     void prepare_slot(int slot);
     // Whether the slot's string file has the record: only such calls are annotated.
     bool holds_record(int slot, int record) const {
@@ -167,11 +171,13 @@ private:
     // The bytes that a line needing a look holds, for a text without and with lone CRs.
     byte_set_finder look_{""};
     byte_set_finder look_with_lone_crs_{""};
+    byte_set_finder look_with_crs_and_end_{""};  // and the 0x1A that ends a text
     // A bit for each look byte: the look bytes of a line tell which needles it may hold (each
     // holds its rarest byte), whether it holds a '/' and whether a CR.
     std::array<std::uint32_t, 256> look_bit_{};
     std::array<std::uint32_t, string_file_numbers> alias_look_bits_{};
     std::uint32_t call_name_look_bit_ = 0;
+    std::uint32_t cr_or_end_look_bits_ = 0;
     bool aliases_hold_line_ends_ = false;
 };
 
