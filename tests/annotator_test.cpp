@@ -508,19 +508,28 @@ TEST_F(annotator_fixture, InPiecesASourceGetsTheResultItGetsWhole) {
     }
 }
 
-// Without a sink, a source is first taken for one without CRs and 0x1A, and annotated again
-// where it is not; with a sink, they are looked for first. A CR, a CR LF or a 0x1A put at any
-// place, far behind calls annotated and lines passed over as up to date, gives the same result.
+// Without a sink, a source is first taken for one without CRs and 0x1A (or, where its first CR
+// is a CR LF, without lone CRs and 0x1A), and annotated again where it is not; with a sink,
+// they are looked for first. A CR, a CR LF or a 0x1A put at any place of an LF or a CR LF
+// source, far behind calls annotated and lines passed over as up to date, gives the same result.
 TEST_F(annotator_fixture, ACrOrA1AAnywhereGivesTheResultOfOneFoundFirst) {
     annotation_options options;
     options.list_calls = true;
     const source_annotator annotator({slots, store, flags.name_count}, options);
     const std::string fresh =
         "/* head */\n  puts(get_stringx(0, 12));\n  x = 1; \\\n  get_stringx(0, 2);\n"
-        "  // KOVA (3): stale\n  MENU_MSG(4);\n  get_stringx(0, 99);\n  y;";
+        "  // KOVA (3): stale\n  MENU_MSG(4);\n  get_stringx(0, 99);\n  y = get_stringx(0, 5);";
     const std::string up_to_date = annotator.annotate(fresh).bytes;
     ASSERT_NE(up_to_date, fresh);
-    for (const std::string& base : {fresh, up_to_date}) {
+    const auto with_cr_lfs = [](std::string_view text) {
+        std::string crlf;
+        for (const char c : text) {
+            crlf += c == '\n' ? "\r\n" : std::string(1, c);
+        }
+        return crlf;
+    };
+    for (const std::string& base :
+         {fresh, up_to_date, with_cr_lfs(fresh), with_cr_lfs(up_to_date)}) {
         for (const std::string_view inserted : {"\r", "\x1a", "\r\n"}) {
             for (std::size_t at = 0; at <= base.size(); ++at) {
                 std::string source = base;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 
 namespace kova {
@@ -58,6 +60,50 @@ TEST(ByteSetFinder, FindsTheFirstMemberFromAnyStartInTextsOfEveryLength) {
         for_each_text_with_a_member(set, [&](std::string_view text, std::size_t from) {
             EXPECT_EQ(finder.find(text, from), first_of_set_one_by_one(text, set, from));
         });
+    }
+}
+
+// A CR LF text of every length around the edges of the steps, with a CR, a member or a byte
+// that parts a CR from its LF put at chosen places: a lone CR (one at the very end too) is
+// found like a member, a CR of a CR LF is not.
+TEST(ByteSetFinder, WithLoneCrsFindsACrThatNoLfFollowsToo) {
+    const std::string_view set = "/\x1a";
+    const byte_set_finder finder(set, /*lone_crs=*/true);
+    const auto one_by_one = [&](std::string_view text, std::size_t from) {
+        for (std::size_t at = from; at < text.size(); ++at) {
+            const bool lone_cr =
+                text[at] == '\r' && (at + 1 == text.size() || text[at + 1] != '\n');
+            if (set.find(text[at]) != std::string_view::npos || lone_cr) {
+                return at;
+            }
+        }
+        return std::string_view::npos;
+    };
+    for (const std::size_t length : {0, 1, 2, 31, 32, 33, 127, 128, 129, 130, 131, 300}) {
+        std::string lines;
+        while (lines.size() < length) {
+            lines += "ab\r\n";
+        }
+        lines.resize(length);
+        for (const char put : {'\r', '/', 'x', '\n'}) {
+            for (const std::size_t place :
+                 {std::size_t{0}, std::size_t{31}, std::size_t{32}, std::size_t{127},
+                  std::size_t{128}, std::size_t{129}, length - 1, length}) {
+                // Held without a byte behind it, so that a read past its end shows under ASan.
+                const auto held = std::make_unique<char[]>(length);
+                std::copy(lines.begin(), lines.end(), held.get());
+                if (place < length) {
+                    held[place] = put;
+                }
+                const std::string_view text(held.get(), length);
+                for (const std::size_t from :
+                     {std::size_t{0}, std::size_t{1}, std::size_t{33}, place, place + 1, length}) {
+                    SCOPED_TRACE(testing::Message() << "length " << length << ", " << int{put}
+                                                    << " at " << place << ", from " << from);
+                    EXPECT_EQ(finder.find(text, from), one_by_one(text, from));
+                }
+            }
+        }
     }
 }
 

@@ -217,6 +217,8 @@ source_annotator::source_annotator(catalogue_view catalogue, const annotation_op
     look_with_lone_crs_ = byte_set_finder(looks_with_lone_crs);
     const std::string looks_with_crs_and_end = looks_with_lone_crs + end_of_text;
     look_with_crs_and_end_ = byte_set_finder(looks_with_crs_and_end);
+    look_with_lone_crs_and_end_ =
+        byte_set_finder(look_bytes(hit_needles, false) + end_of_text, /*lone_crs=*/true);
     int bits_used = 0;  // at most 24: '/', CR, 0x1A and a byte for each needle
     for (const char c : looks_with_crs_and_end) {
         std::uint32_t& bit = look_bit_[static_cast<unsigned char>(c)];
@@ -568,17 +570,19 @@ struct source_annotator::line_start_state {
 // the written output, and the calls of the logical line being read.
 class source_annotator::line_loop {
 public:
-    // `assume_no_cr_or_end`: see met_cr_or_end.
-    line_loop(const source_annotator& engine, pass& state, bool assume_no_cr_or_end = false)
+    // `assumed`: see met_cr_or_end.
+    line_loop(const source_annotator& engine, pass& state,
+              assumed_text assumed = assumed_text::nothing)
         : engine_(engine),
           state_(state),
           text_(state.text),
           output_(state.result.bytes),
           crs_(state.crs),
-          looks_(assume_no_cr_or_end ? engine.look_with_crs_and_end_
-                 : crs_.lone         ? engine.look_with_lone_crs_
-                                     : engine.look_),
-          stop_bits_(assume_no_cr_or_end ? engine.cr_or_end_look_bits_ : 0),
+          looks_(assumed == assumed_text::no_cr_or_end        ? engine.look_with_crs_and_end_
+                 : assumed == assumed_text::no_lone_cr_or_end ? engine.look_with_lone_crs_and_end_
+                 : crs_.lone                                  ? engine.look_with_lone_crs_
+                                                              : engine.look_),
+          stop_bits_(assumed == assumed_text::nothing ? 0 : engine.cr_or_end_look_bits_),
           end_(text_.size()) {}
 
     // Annotates only the lines from `begin` to `end` (each at a line start), the comment
@@ -604,7 +608,7 @@ public:
             const std::string_view line = part_of(text_, start, end - start);
             const std::uint32_t looks = looks_in_line(start, end);
             if ((looks & stop_bits_) != 0) {
-                met_cr_or_end_ = true;  // the text is not what the loop took it for
+                stopped_at_ = start;  // the text is not what the loop took it for
                 return;
             }
             const bool has_lone_cr =
@@ -634,14 +638,16 @@ public:
 
     void set_sink(const output_sink* sink) { sink_ = sink; }
 
-    // With `assume_no_cr_or_end` the loop takes the text for one without CRs and without a
-    // 0x1A, so that no pass over the whole text need tell that first: the loop looks for them among
-    // the bytes a line needs a look for, and stops at the first, the result then of no use
-    // (`met_cr_or_end`). Every line is either read, its look bytes taken, or passed over for
-    // holding none of them, or for being the very annotation lines the loop writes (their control
-    // bytes escaped, their line ends those of the call's line, which was read): a text that gets to
-    // its end holds none.
-    bool met_cr_or_end() const { return met_cr_or_end_; }
+    // With `assumed` the loop takes the text for one without CRs (or, with CR LFs, without lone
+    // CRs) and without a 0x1A, so that no pass over the whole text need tell that first: it
+    // looks for them among the bytes a line needs a look for, and stops at the line of the first
+    // (`met_cr_or_end`), its result then of no use. Every line is either read, its look bytes
+    // taken, or passed over for holding none, or for being the very annotation lines the loop
+    // writes (their control bytes escaped, their line ends those of the call's line, which was
+    // read): a text that gets to its end holds none. The line where it stopped starts at
+    // `stopped_at`; the lines before hold none.
+    bool met_cr_or_end() const { return stopped_at_ != std::string_view::npos; }
+    std::size_t stopped_at() const { return stopped_at_; }
 
     // Writes nothing while the output is the text itself: the output is then a stretch of the
     // text from `begin_` on, and only once it differs is it written out. Whether it still is,
@@ -857,7 +863,7 @@ private:
     carriage_returns crs_;
     const byte_set_finder& looks_;
     std::uint32_t stop_bits_;  // the look bits at which the loop stops
-    bool met_cr_or_end_ = false;
+    std::size_t stopped_at_ = std::string_view::npos;
     std::size_t begin_ = 0;  // the lines annotated: from begin_ to end_
     std::size_t end_;
     std::size_t next_look_ = std::string_view::npos;  // the nearest look byte not yet passed
@@ -962,9 +968,9 @@ struct text_survey {
 };
 
 // One pass over the text where it holds neither a CR nor a 0x1A.
-text_survey text_of(std::string_view text) {
+// Where the first CR or 0x1A of the text is known to be at `first` (npos: it holds none).
+text_survey text_of_from(std::string_view text, std::size_t first) {
     text_survey found;
-    const std::size_t first = find_either_byte(text, '\r', kova::end_of_text, 0);
     if (first == std::string_view::npos) {
         return found;
     }
@@ -975,6 +981,10 @@ text_survey text_of(std::string_view text) {
     found.end_of_text = find_byte(text, kova::end_of_text, first);
     found.crs = carriage_returns_from(text.substr(0, found.end_of_text), first);
     return found;
+}
+
+text_survey text_of(std::string_view text) {
+    return text_of_from(text, find_either_byte(text, '\r', kova::end_of_text, 0));
 }
 
 // The passes over every byte that come before the pieces, shared out in stretches. A stretch
@@ -1643,18 +1653,41 @@ bool worth_assuming_no_cr_or_end(std::string_view source) {
 }  // namespace
 
 bool source_annotator::annotate_assuming_no_cr_or_end(std::string_view source, bool only_changes,
-                                                      pass& state, bool& output_is_the_text) const {
+                                                      pass& state, bool& output_is_the_text,
+                                                      std::size_t& first_cr_or_end) const {
+    first_cr_or_end = std::string_view::npos;
     if (!worth_assuming_no_cr_or_end(source)) {
+        first_cr_or_end = find_either_byte(source, '\r', end_of_text, 0);
         return false;
     }
-    state.text = source;
-    line_loop loop(*this, state, true);
-    if (only_changes) {
-        loop.write_only_changes();
+    // First as a text without CRs; where the first met stands in a CR LF, as a CR LF text.
+    std::size_t searched_from = 0;
+    for (const assumed_text assumed :
+         {assumed_text::no_cr_or_end, assumed_text::no_lone_cr_or_end}) {
+        state = pass{};
+        state.text = source;
+        if (assumed == assumed_text::no_lone_cr_or_end) {
+            state.crs = {true, true, false};
+        }
+        line_loop loop(*this, state, assumed);
+        if (only_changes) {
+            loop.write_only_changes();
+        }
+        loop.run();
+        if (!loop.met_cr_or_end()) {
+            output_is_the_text = loop.output_is_the_text();
+            return true;
+        }
+        if (assumed == assumed_text::no_cr_or_end) {
+            searched_from = loop.stopped_at();
+            first_cr_or_end = find_either_byte(source, '\r', end_of_text, searched_from);
+            if (first_cr_or_end == std::string_view::npos || first_cr_or_end + 1 >= source.size() ||
+                source[first_cr_or_end] != '\r' || source[first_cr_or_end + 1] != '\n') {
+                return false;  // a lone CR or a 0x1A first
+            }
+        }
     }
-    loop.run();
-    output_is_the_text = loop.output_is_the_text();
-    return !loop.met_cr_or_end();
+    return false;
 }
 
 annotation_result source_annotator::annotate(std::string_view source,
@@ -1662,11 +1695,20 @@ annotation_result source_annotator::annotate(std::string_view source,
     if (sink == nullptr) {
         pass assumed;
         bool unused = false;
-        if (annotate_assuming_no_cr_or_end(source, false, assumed, unused)) {
+        std::size_t first = 0;
+        if (annotate_assuming_no_cr_or_end(source, false, assumed, unused, first)) {
             return std::move(assumed.result);
         }
+        const auto [end_of_text, crs] = text_of_from(source, first);
+        return annotate_surveyed(source, end_of_text, crs, sink);
     }
     const auto [end_of_text, crs] = text_of(source);
+    return annotate_surveyed(source, end_of_text, crs, sink);
+}
+
+annotation_result source_annotator::annotate_surveyed(std::string_view source,
+                                                      std::size_t end_of_text, carriage_returns crs,
+                                                      const output_sink* sink) const {
     pass state;
     state.text = source.substr(0, end_of_text);
     state.crs = crs;
@@ -1685,7 +1727,9 @@ annotation_result source_annotator::annotate(std::string_view source,
 
 pieced_annotation source_annotator::annotate_changes(std::string_view source) const {
     bool output_is_the_text = false;
-    if (pass assumed; annotate_assuming_no_cr_or_end(source, true, assumed, output_is_the_text)) {
+    std::size_t first = 0;
+    if (pass assumed;
+        annotate_assuming_no_cr_or_end(source, true, assumed, output_is_the_text, first)) {
         pieced_annotation out;
         out.changed = !output_is_the_text && assumed.result.bytes != source;
         out.annotated = std::move(assumed.result);
@@ -1694,7 +1738,7 @@ pieced_annotation source_annotator::annotate_changes(std::string_view source) co
         }
         return out;
     }
-    const auto [end_of_text, crs] = text_of(source);
+    const auto [end_of_text, crs] = text_of_from(source, first);
     pass state;
     state.text = source.substr(0, end_of_text);
     state.crs = crs;

@@ -122,6 +122,9 @@ private:
     };
     struct pass;  // the state of one annotation
     class line_loop;
+    // What a line loop takes the text for, without having looked: nothing, or a text without
+    // CRs and 0x1A, or one whose CRs all stand in CR LFs, without 0x1A.
+    enum class assumed_text { nothing, no_cr_or_end, no_lone_cr_or_end };
     struct line_start_state;  // the comment trackers' states where a piece starts
     struct piece;             // one piece of a source annotated in pieces
     class piece_taker;        // takes the pieces in order into one result
@@ -143,10 +146,16 @@ private:
     void write_annotation(const string_call& call, bool inside_block_comment,
                           std::string_view line_end, std::string& output, std::vector<int>& written,
                           std::string& scratch) const;
-    // Annotates a source into `state` taken for one without CRs or a 0x1A, which most are: false
-    // where it is not (or is not worth taking so), to be annotated as any other.
+    // Annotates a source into `state` taken for one without CRs or a 0x1A, or for one with
+    // CR LFs but no lone CR or 0x1A, which most are: false where it is neither (or is not worth
+    // taking so), to be annotated as any other.
+    // Where not, `first_cr_or_end` is the place of the text's first CR or 0x1A (npos: none).
     bool annotate_assuming_no_cr_or_end(std::string_view source, bool only_changes, pass& state,
-                                        bool& output_is_the_text) const;
+                                        bool& output_is_the_text,
+                                        std::size_t& first_cr_or_end) const;
+    // The annotation where the text's end and CRs are known.
+    annotation_result annotate_surveyed(std::string_view source, std::size_t end_of_text,
+                                        carriage_returns crs, const output_sink* sink) const;
     void prepare_slot(int slot);
     // Whether the slot's string file has the record: only such calls are annotated.
     bool holds_record(int slot, int record) const {
@@ -171,7 +180,8 @@ private:
     // The bytes that a line needing a look holds, for a text without and with lone CRs.
     byte_set_finder look_{""};
     byte_set_finder look_with_lone_crs_{""};
-    byte_set_finder look_with_crs_and_end_{""};  // and the 0x1A that ends a text
+    byte_set_finder look_with_crs_and_end_{""};       // and the 0x1A that ends a text
+    byte_set_finder look_with_lone_crs_and_end_{""};  // only lone CRs, and the 0x1A
     // A bit for each look byte: the look bytes of a line tell which needles it may hold (each
     // holds its rarest byte), whether it holds a '/' and whether a CR.
     std::array<std::uint32_t, 256> look_bit_{};

@@ -9,7 +9,7 @@
 
 namespace kova {
 
-byte_set_finder::byte_set_finder(std::string_view bytes) {
+byte_set_finder::byte_set_finder(std::string_view bytes, bool lone_crs) : lone_crs_(lone_crs) {
     // One bit for each high half that a member has; beyond eight, the last bit is shared and
     // the tables answer for a few bytes too many, which the member table then turns away.
     std::array<int, 16> bit_of_high_half;
@@ -27,9 +27,10 @@ byte_set_finder::byte_set_finder(std::string_view bytes) {
     }
 }
 
+template <bool lone_crs>
 std::size_t byte_set_finder::find_one_by_one(std::string_view text, std::size_t from) const {
     for (std::size_t at = from; at < text.size(); ++at) {
-        if (holds(text[at])) {
+        if (found_at<lone_crs>(text, at)) {
             return at;
         }
     }
@@ -48,11 +49,21 @@ struct shuffle_tables {
     __m256i by_high_bits;
 };
 
-// Nonzero where a byte of the 32 at `bytes` may be in the set.
+// Nonzero where a byte of the 32 at `bytes` may be in the set, and with `lone_crs` where a CR
+// stands that the byte behind it (which must be there) is no LF of.
+template <bool lone_crs = false>
 __attribute__((target("avx2"))) inline __m256i possible_members(const char* bytes,
                                                                 const shuffle_tables& tables) {
     const __m256i low_half = _mm256_set1_epi8(0x0f);
     const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+    if constexpr (lone_crs) {
+        const __m256i crs = _mm256_cmpeq_epi8(block, _mm256_set1_epi8('\r'));
+        const __m256i line_feeds_behind =
+            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 1)),
+                              _mm256_set1_epi8('\n'));
+        return _mm256_or_si256(possible_members<false>(bytes, tables),
+                               _mm256_andnot_si256(line_feeds_behind, crs));
+    }
     const __m256i low = _mm256_shuffle_epi8(tables.by_low_bits, _mm256_and_si256(block, low_half));
     const __m256i high = _mm256_shuffle_epi8(
         tables.by_high_bits, _mm256_and_si256(_mm256_srli_epi16(block, 4), low_half));
@@ -69,6 +80,7 @@ __attribute__((target("avx2"))) inline std::uint32_t candidates_in(const char* b
     return candidates_of(possible_members(bytes, tables));
 }
 
+template <bool lone_crs>
 __attribute__((target("avx2"))) std::size_t byte_set_finder::find_vectorised(
     std::string_view text, std::size_t from) const {
     const shuffle_tables tables{_mm256_broadcastsi128_si256(_mm_load_si128(
@@ -81,22 +93,24 @@ __attribute__((target("avx2"))) std::size_t byte_set_finder::find_vectorised(
     const auto first_member = [&](std::uint64_t candidates, std::size_t base) {
         for (; candidates != 0; candidates &= candidates - 1) {
             const std::size_t found = base + static_cast<std::size_t>(__builtin_ctzll(candidates));
-            if (holds(data[found])) {
+            if (found_at<lone_crs>(text, found)) {
                 return found;
             }
         }
         return std::string_view::npos;
     };
     if (size < 32) {
-        return find_one_by_one(text, from);
+        return find_one_by_one<lone_crs>(text, from);
     }
     std::size_t at = from;
-    // 128 bytes a step: most steps hold no candidate, which one test tells.
-    for (; at + 128 <= size; at += 128) {
-        const __m256i first = possible_members(data + at, tables);
-        const __m256i second = possible_members(data + at + 32, tables);
-        const __m256i third = possible_members(data + at + 64, tables);
-        const __m256i fourth = possible_members(data + at + 96, tables);
+    // 128 bytes a step: most steps hold no candidate, which one test tells. A lone CR is told by
+    // the byte behind it, which the step must hold too.
+    constexpr std::size_t looked_behind = lone_crs ? 1 : 0;
+    for (; at + 128 + looked_behind <= size; at += 128) {
+        const __m256i first = possible_members<lone_crs>(data + at, tables);
+        const __m256i second = possible_members<lone_crs>(data + at + 32, tables);
+        const __m256i third = possible_members<lone_crs>(data + at + 64, tables);
+        const __m256i fourth = possible_members<lone_crs>(data + at + 96, tables);
         const __m256i any =
             _mm256_or_si256(_mm256_or_si256(first, second), _mm256_or_si256(third, fourth));
         if (_mm256_testz_si256(any, any) != 0) {
@@ -114,6 +128,9 @@ __attribute__((target("avx2"))) std::size_t byte_set_finder::find_vectorised(
             return found;
         }
     }
+    if constexpr (lone_crs) {
+        return find_one_by_one<lone_crs>(text, at);  // at most 128 bytes
+    }
     // The rest in blocks of 32 that end at the text's end at the latest, the bytes before `at`
     // left out.
     for (; at < size; at += 32) {
@@ -129,15 +146,14 @@ __attribute__((target("avx2"))) std::size_t byte_set_finder::find_vectorised(
 }
 
 std::size_t byte_set_finder::find(std::string_view text, std::size_t from) const {
-    return has_avx2 ? find_vectorised(text, from) : find_one_by_one(text, from);
+    if (!has_avx2) {
+        return lone_crs_ ? find_one_by_one<true>(text, from) : find_one_by_one<false>(text, from);
+    }
+    return lone_crs_ ? find_vectorised<true>(text, from) : find_vectorised<false>(text, from);
 }
 #else
-std::size_t byte_set_finder::find_vectorised(std::string_view text, std::size_t from) const {
-    return find_one_by_one(text, from);
-}
-
 std::size_t byte_set_finder::find(std::string_view text, std::size_t from) const {
-    return find_one_by_one(text, from);
+    return lone_crs_ ? find_one_by_one<true>(text, from) : find_one_by_one<false>(text, from);
 }
 #endif
 

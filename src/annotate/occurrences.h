@@ -30,10 +30,11 @@ std::size_t find_last_byte(std::string_view text, char byte, std::size_t from, s
 // Finds the first byte of a set. The set is kept as two tables of 16 entries, indexed by a
 // byte's low and by its high four bits, whose entries share a bit exactly where the byte may be
 // in the set; with a vector shuffle that answers for 32 bytes at once. Built once, used by many
-// threads.
+// threads. With `lone_crs`, a CR that no LF follows (one at the text's end among them) is found
+// too, in the same pass: a CR LF text need not be searched for its lone CRs apart.
 class byte_set_finder {
 public:
-    explicit byte_set_finder(std::string_view bytes);
+    explicit byte_set_finder(std::string_view bytes, bool lone_crs = false);
 
     // The first byte of the set in `text` at or after `from`, or npos.
     std::size_t find(std::string_view text, std::size_t from) const;
@@ -41,9 +42,17 @@ public:
     bool holds(char byte) const { return members_[static_cast<unsigned char>(byte)]; }
 
 private:
+    template <bool lone_crs>
+    bool found_at(std::string_view text, std::size_t at) const {
+        return holds(text[at]) ||
+               (lone_crs && text[at] == '\r' && (at + 1 == text.size() || text[at + 1] != '\n'));
+    }
+    template <bool lone_crs>
     std::size_t find_one_by_one(std::string_view text, std::size_t from) const;
+    template <bool lone_crs>
     std::size_t find_vectorised(std::string_view text, std::size_t from) const;
 
+    bool lone_crs_;
     std::array<bool, 256> members_{};
     alignas(16) std::array<std::uint8_t, 16> by_low_bits_{};
     alignas(16) std::array<std::uint8_t, 16> by_high_bits_{};
