@@ -491,10 +491,12 @@ void source_annotator::scan_line(std::string_view line, std::uint32_t looks, std
         defaced_at[defacings++] = found;
     };
     const std::uint32_t call_forms = numbered_slots & call_slots_;
+    // The copy is brought up to date only for a key that is looked for: the aliases whose
+    // rarest byte the line lacks are not.
     for (std::uint32_t pending = call_forms | alias_slots_; pending != 0; pending &= pending - 1) {
         const int slot = std::countr_zero(pending);
-        bring_copy_up_to_date();
         if ((call_forms >> slot & 1U) != 0) {
+            bring_copy_up_to_date();
             // An alias taken before may have defaced any byte of the key.
             const std::string_view key = call_keys_[slot];
             for (const auto& place : state.call_names) {

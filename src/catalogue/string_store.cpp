@@ -4,7 +4,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #define KOVA_SSE2 1
 #endif
 
@@ -27,7 +27,86 @@ std::string joined_path(std::string_view directory, std::string_view name) {
 constexpr std::uint64_t most_records = 32767;
 constexpr std::uint64_t bytes_needed = 3 + most_records * 255;
 
-constexpr std::size_t text_step = 16;
+// The widest step: 32 bytes with AVX2, else 16.
+constexpr std::size_t text_step = 32;
+
+#if KOVA_SSE2
+// Where the storage's text goes on and how many records are copied so far.
+struct copy_cursor {
+    const char* record;
+    char* next;
+    std::size_t n;
+};
+
+// The NULs among the `width` bytes at `from`, copied to `to`, one bit each.
+struct sse2_step {
+    static constexpr std::size_t width = 16;
+    static unsigned copy(const char* from, char* to) {
+        const __m128i step = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), step);
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(step, _mm_setzero_si128())));
+    }
+};
+struct avx2_step {
+    static constexpr std::size_t width = 32;
+    __attribute__((target("avx2"))) static unsigned copy(const char* from, char* to) {
+        const __m256i step = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), step);
+        return static_cast<unsigned>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(step, _mm256_setzero_si256())));
+    }
+};
+
+// The records from the cursor on whose steps all stay before `end`, each text found as it is
+// copied a step at a time.
+template <class step_kind>
+__attribute__((always_inline)) inline void copy_in_steps(copy_cursor& at, std::size_t count,
+                                                         std::size_t record_length,
+                                                         const char* end, char* const to,
+                                                         string_file::text_place* places) {
+    constexpr std::size_t width = step_kind::width;
+    const std::size_t stepped = (record_length + width - 1) / width * width;
+    // Kept in registers: the places written could otherwise be the cursor's.
+    const char* record = at.record;
+    char* next = at.next;
+    std::size_t n = at.n;
+    if (n >= count || static_cast<std::size_t>(end - record) < stepped) {
+        return;
+    }
+    // The records whose last step ends at `end` at the latest.
+    const std::size_t fitting =
+        std::min(count, n + (static_cast<std::size_t>(end - record) - stepped) / record_length + 1);
+    for (; n < fitting; ++n) {
+        std::size_t length = 0;
+        for (;;) {
+            const unsigned nuls = step_kind::copy(record + length, next + length);
+            if (nuls != 0) {
+                length =
+                    std::min(length + static_cast<std::size_t>(__builtin_ctz(nuls)), record_length);
+                break;
+            }
+            length += width;
+            if (length >= record_length) {
+                length = record_length;
+                break;
+            }
+        }
+        places[n] = {static_cast<std::uint32_t>(next - to), static_cast<std::uint32_t>(length)};
+        next += length;
+        record += record_length;
+    }
+    at = {record, next, n};
+}
+
+__attribute__((target("avx2"))) void copy_in_avx2_steps(copy_cursor& at, std::size_t count,
+                                                        std::size_t record_length,
+                                                        const char* end, char* const to,
+                                                        string_file::text_place* places) {
+    copy_in_steps<avx2_step>(at, count, record_length, end, to, places);
+}
+
+const bool has_avx2 = __builtin_cpu_supports("avx2") != 0;
+#endif
 
 // Copies each record's text, up to its first NUL or the record's end, to `to` one after the
 // other, and notes where each went in `places`: how many bytes they take. `to` has room for
@@ -39,29 +118,14 @@ std::size_t copy_texts(const char* record, std::size_t count, std::size_t record
     char* next = to;
     std::size_t n = 0;
 #if KOVA_SSE2
-    const std::size_t stepped = (record_length + text_step - 1) / text_step * text_step;
-    const __m128i nul = _mm_setzero_si128();
-    for (; n < count && static_cast<std::size_t>(end - record) >= stepped; ++n) {
-        std::size_t length = 0;
-        for (;;) {
-            const __m128i step = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + length));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(next + length), step);
-            const auto nuls = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(step, nul)));
-            if (nuls != 0) {
-                length =
-                    std::min(length + static_cast<std::size_t>(__builtin_ctz(nuls)), record_length);
-                break;
-            }
-            length += text_step;
-            if (length >= record_length) {
-                length = record_length;
-                break;
-            }
-        }
-        places[n] = {static_cast<std::uint32_t>(next - to), static_cast<std::uint32_t>(length)};
-        next += length;
-        record += record_length;
+    copy_cursor at{record, next, 0};
+    if (has_avx2) {
+        copy_in_avx2_steps(at, count, record_length, end, to, places);
     }
+    copy_in_steps<sse2_step>(at, count, record_length, end, to, places);
+    record = at.record;
+    next = at.next;
+    n = at.n;
 #endif
     for (; n < count; ++n) {
         const void* const found = std::memchr(record, '\0', record_length);
