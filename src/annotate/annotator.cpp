@@ -1645,46 +1645,36 @@ std::optional<annotation_result> source_annotator::annotate_unchanged_in_ranges(
     return whole;
 }
 
-namespace {
-// Where the loop may take a text for one without CRs or a 0x1A, rather than look for them
-// first: not where its last byte is a 0x1A, as a DOS editor often leaves it (the loop would meet
-// it only at the end, and the text would be annotated twice).
-bool worth_assuming_no_cr_or_end(std::string_view source) {
-    return !source.empty() && source.back() != end_of_text;
-}
-}  // namespace
+struct source_annotator::whole_annotation {
+    pass state;
+    std::size_t end_of_text = std::string_view::npos;
+    bool output_is_the_text = false;
+};
 
-bool source_annotator::annotate_assuming_no_cr_or_end(std::string_view source, bool only_changes,
-                                                      pass& state, bool& output_is_the_text,
-                                                      std::size_t& first_cr_or_end) const {
-    first_cr_or_end = std::string_view::npos;
-    if (!worth_assuming_no_cr_or_end(source)) {
-        first_cr_or_end = find_either_byte(source, '\r', end_of_text, 0);
-        return false;
-    }
+bool source_annotator::annotate_as_assumed(std::string_view text, bool only_changes,
+                                           whole_annotation& whole,
+                                           std::size_t& first_cr_or_end) const {
     // First as a text without CRs; where the first met stands in a CR LF, as a CR LF text.
-    std::size_t searched_from = 0;
     for (const assumed_text assumed :
          {assumed_text::no_cr_or_end, assumed_text::no_lone_cr_or_end}) {
-        state = pass{};
-        state.text = source;
+        whole.state = pass{};
+        whole.state.text = text;
         if (assumed == assumed_text::no_lone_cr_or_end) {
-            state.crs = {true, true, false};
+            whole.state.crs = {true, true, false};
         }
-        line_loop loop(*this, state, assumed);
+        line_loop loop(*this, whole.state, assumed);
         if (only_changes) {
             loop.write_only_changes();
         }
         loop.run();
         if (!loop.met_cr_or_end()) {
-            output_is_the_text = loop.output_is_the_text();
+            whole.output_is_the_text = loop.output_is_the_text();
             return true;
         }
         if (assumed == assumed_text::no_cr_or_end) {
-            searched_from = loop.stopped_at();
-            first_cr_or_end = find_either_byte(source, '\r', end_of_text, searched_from);
-            if (first_cr_or_end == std::string_view::npos || first_cr_or_end + 1 >= source.size() ||
-                source[first_cr_or_end] != '\r' || source[first_cr_or_end + 1] != '\n') {
+            first_cr_or_end = find_either_byte(text, '\r', end_of_text, loop.stopped_at());
+            if (first_cr_or_end == std::string_view::npos || first_cr_or_end + 1 >= text.size() ||
+                text[first_cr_or_end] != '\r' || text[first_cr_or_end + 1] != '\n') {
                 return false;  // a lone CR or a 0x1A first
             }
         }
@@ -1692,25 +1682,45 @@ bool source_annotator::annotate_assuming_no_cr_or_end(std::string_view source, b
     return false;
 }
 
+source_annotator::whole_annotation source_annotator::annotate_whole(std::string_view source,
+                                                                    bool only_changes) const {
+    whole_annotation whole;
+    // A 0x1A that a DOS editor leaves as the last byte is taken for the text's end, which it is
+    // where the text before holds none.
+    const bool ends_in_one = !source.empty() && source.back() == end_of_text;
+    const std::string_view text = ends_in_one ? source.substr(0, source.size() - 1) : source;
+    std::size_t first = std::string_view::npos;
+    if (annotate_as_assumed(text, only_changes, whole, first)) {
+        whole.end_of_text = ends_in_one ? text.size() : std::string_view::npos;
+        return whole;
+    }
+    if (first == std::string_view::npos && ends_in_one) {
+        first = text.size();
+    }
+    const auto [end, crs] = text_of_from(source, first);
+    whole.state = pass{};
+    whole.state.text = source.substr(0, end);
+    whole.state.crs = crs;
+    whole.end_of_text = end;
+    line_loop loop(*this, whole.state);
+    if (only_changes) {
+        loop.write_only_changes();
+    }
+    loop.run();
+    whole.output_is_the_text = loop.output_is_the_text();
+    return whole;
+}
+
 annotation_result source_annotator::annotate(std::string_view source,
                                              const output_sink* sink) const {
     if (sink == nullptr) {
-        pass assumed;
-        bool unused = false;
-        std::size_t first = 0;
-        if (annotate_assuming_no_cr_or_end(source, false, assumed, unused, first)) {
-            return std::move(assumed.result);
+        whole_annotation whole = annotate_whole(source, false);
+        if (whole.end_of_text != std::string_view::npos) {
+            whole.state.result.bytes.append(source.substr(whole.end_of_text));
         }
-        const auto [end_of_text, crs] = text_of_from(source, first);
-        return annotate_surveyed(source, end_of_text, crs, sink);
+        return std::move(whole.state.result);
     }
     const auto [end_of_text, crs] = text_of(source);
-    return annotate_surveyed(source, end_of_text, crs, sink);
-}
-
-annotation_result source_annotator::annotate_surveyed(std::string_view source,
-                                                      std::size_t end_of_text, carriage_returns crs,
-                                                      const output_sink* sink) const {
     pass state;
     state.text = source.substr(0, end_of_text);
     state.crs = crs;
@@ -1718,41 +1728,19 @@ annotation_result source_annotator::annotate_surveyed(std::string_view source,
     loop.set_sink(sink);
     loop.run();
     if (end_of_text != std::string_view::npos) {
-        if (sink != nullptr) {
-            (*sink)(source.substr(end_of_text));
-        } else {
-            state.result.bytes.append(source.substr(end_of_text));
-        }
+        (*sink)(source.substr(end_of_text));
     }
     return std::move(state.result);
 }
 
 pieced_annotation source_annotator::annotate_changes(std::string_view source) const {
-    bool output_is_the_text = false;
-    std::size_t first = 0;
-    if (pass assumed;
-        annotate_assuming_no_cr_or_end(source, true, assumed, output_is_the_text, first)) {
-        pieced_annotation out;
-        out.changed = !output_is_the_text && assumed.result.bytes != source;
-        out.annotated = std::move(assumed.result);
-        if (!out.changed) {
-            out.annotated.bytes = std::string();
-        }
-        return out;
-    }
-    const auto [end_of_text, crs] = text_of_from(source, first);
-    pass state;
-    state.text = source.substr(0, end_of_text);
-    state.crs = crs;
-    line_loop loop(*this, state);
-    loop.write_only_changes();
-    loop.run();
+    whole_annotation whole = annotate_whole(source, true);
     pieced_annotation out;
-    out.changed = !loop.output_is_the_text();
-    out.annotated = std::move(state.result);
+    out.changed = !whole.output_is_the_text;
+    out.annotated = std::move(whole.state.result);
     if (out.changed) {
-        if (end_of_text != std::string_view::npos) {
-            out.annotated.bytes.append(source.substr(end_of_text));
+        if (whole.end_of_text != std::string_view::npos) {
+            out.annotated.bytes.append(source.substr(whole.end_of_text));
         }
         out.changed = out.annotated.bytes != source;
     }

@@ -146,16 +146,15 @@ private:
     void write_annotation(const string_call& call, bool inside_block_comment,
                           std::string_view line_end, std::string& output, std::vector<int>& written,
                           std::string& scratch) const;
-    // Annotates a source into `state` taken for one without CRs or a 0x1A, or for one with
-    // CR LFs but no lone CR or 0x1A, which most are: false where it is neither (or is not worth
-    // taking so), to be annotated as any other.
-    // Where not, `first_cr_or_end` is the place of the text's first CR or 0x1A (npos: none).
-    bool annotate_assuming_no_cr_or_end(std::string_view source, bool only_changes, pass& state,
-                                        bool& output_is_the_text,
-                                        std::size_t& first_cr_or_end) const;
-    // The annotation where the text's end and CRs are known.
-    annotation_result annotate_surveyed(std::string_view source, std::size_t end_of_text,
-                                        carriage_returns crs, const output_sink* sink) const;
+    // A whole source annotated without a sink: the pass, where its text ends (npos: at the
+    // source's end) and whether the output is still the text itself (with `only_changes`).
+    struct whole_annotation;
+    whole_annotation annotate_whole(std::string_view source, bool only_changes) const;
+    // The same where the text is taken, without having looked, for one without CRs and 0x1A
+    // or for one whose CRs all stand in CR LFs, without 0x1A, which most are: false where it is
+    // neither, `first_cr_or_end` then the place of its first CR or 0x1A (npos: none).
+    bool annotate_as_assumed(std::string_view text, bool only_changes, whole_annotation& whole,
+                             std::size_t& first_cr_or_end) const;
     void prepare_slot(int slot);
     // Whether the slot's string file has the record: only such calls are annotated.
     bool holds_record(int slot, int record) const {
