@@ -580,10 +580,11 @@ public:
           text_(state.text),
           output_(state.result.bytes),
           crs_(state.crs),
-          looks_(assumed == assumed_text::no_cr_or_end        ? engine.look_with_crs_and_end_
-                 : assumed == assumed_text::no_lone_cr_or_end ? engine.look_with_lone_crs_and_end_
-                 : crs_.lone                                  ? engine.look_with_lone_crs_
-                                                              : engine.look_),
+          looks_(assumed == assumed_text::no_cr_or_end        ? &engine.look_with_crs_and_end_
+                 : assumed == assumed_text::no_lone_cr_or_end ? &engine.look_with_lone_crs_and_end_
+                 : crs_.lone                                  ? &engine.look_with_lone_crs_
+                                                              : &engine.look_),
+          assumed_(assumed),
           stop_bits_(assumed == assumed_text::nothing ? 0 : engine.cr_or_end_look_bits_),
           end_(text_.size()) {}
 
@@ -608,7 +609,10 @@ public:
             const std::size_t end =
                 line_feed == std::string_view::npos ? text_.size() : line_feed + 1;
             const std::string_view line = part_of(text_, start, end - start);
-            const std::uint32_t looks = looks_in_line(start, end);
+            std::uint32_t looks = looks_in_line(start, end);
+            if ((looks & stop_bits_) != 0 && goes_on_as_cr_lf_text(start)) {
+                looks = looks_in_line(start, end);
+            }
             if ((looks & stop_bits_) != 0) {
                 stopped_at_ = start;  // the text is not what the loop took it for
                 return;
@@ -646,10 +650,12 @@ public:
     // (`met_cr_or_end`), its result then of no use. Every line is either read, its look bytes
     // taken, or passed over for holding none, or for being the very annotation lines the loop
     // writes (their control bytes escaped, their line ends those of the call's line, which was
-    // read): a text that gets to its end holds none. The line where it stopped starts at
-    // `stopped_at`; the lines before hold none.
+    // read): a text that gets to its end holds none. Where the first CR is a CR LF's, the loop
+    // goes on with the text taken for one with CR LFs (goes_on_as_cr_lf_text). The text's CRs
+    // as taken at the end (`crs`), and where it stopped, its first CR or 0x1A.
     bool met_cr_or_end() const { return stopped_at_ != std::string_view::npos; }
-    std::size_t stopped_at() const { return stopped_at_; }
+    carriage_returns crs() const { return crs_; }
+    std::size_t first_cr_or_end() const { return first_cr_or_end_; }
 
     // Writes nothing while the output is the text itself: the output is then a stretch of the
     // text from `begin_` on, and only once it differs is it written out. Whether it still is,
@@ -658,6 +664,26 @@ public:
     bool output_is_the_text() const { return as_source_; }
 
 private:
+    // Where a text taken for one without CRs holds its first CR or 0x1A in the line at `start`
+    // and it is a CR of a CR LF, the text is taken from this line on for one whose CRs all
+    // stand in CR LFs: the lines before hold no CR, so nothing they gave depends on the CRs (a
+    // CR counts only in its own line, and in the last line's annotations, not yet written).
+    bool goes_on_as_cr_lf_text(std::size_t start) {
+        if (assumed_ != assumed_text::no_cr_or_end) {
+            return false;
+        }
+        first_cr_or_end_ = find_either_byte(text_, '\r', end_of_text, start);
+        if (first_cr_or_end_ == std::string_view::npos || first_cr_or_end_ + 1 >= text_.size() ||
+            text_[first_cr_or_end_] != '\r' || text_[first_cr_or_end_ + 1] != '\n') {
+            return false;  // a lone CR or a 0x1A first
+        }
+        assumed_ = assumed_text::no_lone_cr_or_end;
+        looks_ = &engine_.look_with_lone_crs_and_end_;
+        crs_ = {true, true, false};
+        next_look_known_ = false;
+        return true;
+    }
+
     // Between one line that needs a look and the next there is nothing to do: no mark of a
     // comment, no call, no earlier annotation, no lone CR. The start of the line that holds
     // the next such place, or npos.
@@ -678,7 +704,7 @@ private:
     std::uint32_t looks_in_line(std::size_t start, std::size_t end) {
         std::uint32_t looks = 0;
         for (nearest_look_from(start); next_look_ != std::string_view::npos && next_look_ < end;
-             next_look_ = looks_.find(text_, next_look_ + 1)) {
+             next_look_ = looks_->find(text_, next_look_ + 1)) {
             looks |= engine_.look_bit_[static_cast<unsigned char>(text_[next_look_])];
         }
         return looks;
@@ -689,7 +715,7 @@ private:
     std::size_t nearest_look_from(std::size_t start) {
         if (!next_look_known_ || (next_look_ != std::string_view::npos && next_look_ < start)) {
             next_look_known_ = true;
-            next_look_ = looks_.find(text_, start);
+            next_look_ = looks_->find(text_, start);
         }
         return next_look_;
     }
@@ -863,9 +889,11 @@ private:
     std::string_view text_;
     std::string& output_;
     carriage_returns crs_;
-    const byte_set_finder& looks_;
+    const byte_set_finder* looks_;
+    assumed_text assumed_;
     std::uint32_t stop_bits_;  // the look bits at which the loop stops
     std::size_t stopped_at_ = std::string_view::npos;
+    std::size_t first_cr_or_end_ = std::string_view::npos;
     std::size_t begin_ = 0;  // the lines annotated: from begin_ to end_
     std::size_t end_;
     std::size_t next_look_ = std::string_view::npos;  // the nearest look byte not yet passed
@@ -915,16 +943,30 @@ struct source_annotator::piece {
 
 void source_annotator::annotate_piece(std::string_view text, carriage_returns crs,
                                       piece& part) const {
+    annotate_piece_as(text, crs, assumed_text::nothing, part);
+}
+
+bool source_annotator::annotate_piece_as_assumed(std::string_view text, piece& part) const {
+    return annotate_piece_as(text, carriage_returns{}, assumed_text::no_cr_or_end, part);
+}
+
+bool source_annotator::annotate_piece_as(std::string_view text, carriage_returns crs,
+                                         assumed_text assumed, piece& part) const {
     pass state;
     state.text = text;
     state.crs = crs;
     state.counted_to = part.begin;
     state.result.bytes = std::move(part.result.bytes);  // a buffer of an earlier piece, reused
     state.result.bytes.clear();
-    line_loop loop(*this, state);
+    line_loop loop(*this, state, assumed);
     loop.bound_to(part.begin, part.end, part.entry);
     loop.write_only_changes();
     loop.run();
+    if (loop.met_cr_or_end()) {
+        part.result.bytes = std::move(state.result.bytes);
+        return false;
+    }
+    part.crs = loop.crs();
     part.exit = loop.exit_state();
     part.result = std::move(state.result);
     part.changed = !loop.output_is_the_text() &&
@@ -932,6 +974,7 @@ void source_annotator::annotate_piece(std::string_view text, carriage_returns cr
     if (!part.changed) {
         part.result.bytes.clear();
     }
+    return true;
 }
 
 namespace {
@@ -1516,20 +1559,27 @@ std::optional<annotation_result> source_annotator::annotate_unchanged_in_ranges(
                 const std::string_view bytes =
                     window.bytes().substr(static_cast<std::size_t>(one.begin - window.start()),
                                           static_cast<std::size_t>(one.end - one.begin));
-                if (first) {
-                    const auto [end, crs] = text_of(bytes);
-                    if (end != std::string_view::npos) {
-                        one.failed = true;  // the text ends before the source does
-                        given_up = true;
-                        continue;
-                    }
-                    one.part.crs = crs;
-                    one.ends_with_line_feed = bytes.ends_with('\n');
-                }
                 one.part.begin = 0;
                 one.part.end = bytes.size();
                 one.part.result.bytes = std::move(output);
-                annotate_piece(bytes, one.part.crs, one.part);
+                if (first) {
+                    one.ends_with_line_feed = bytes.ends_with('\n');
+                }
+                // The first time a piece is taken for one without CRs or with CR LFs only, which
+                // costs no pass of its own; else its CRs and end are found first.
+                if (!first || !annotate_piece_as_assumed(bytes, one.part)) {
+                    if (first) {
+                        const auto [end, crs] = text_of(bytes);
+                        if (end != std::string_view::npos) {
+                            one.failed = true;  // the text ends before the source does
+                            given_up = true;
+                            output = std::move(one.part.result.bytes);
+                            continue;
+                        }
+                        one.part.crs = crs;
+                    }
+                    annotate_piece(bytes, one.part.crs, one.part);
+                }
                 output = std::move(one.part.result.bytes);
                 // Annotated again, a piece may still start from an end the piece before changes
                 // once more: only once all are annotated from the right place does a change tell.
@@ -1654,32 +1704,15 @@ struct source_annotator::whole_annotation {
 bool source_annotator::annotate_as_assumed(std::string_view text, bool only_changes,
                                            whole_annotation& whole,
                                            std::size_t& first_cr_or_end) const {
-    // First as a text without CRs; where the first met stands in a CR LF, as a CR LF text.
-    for (const assumed_text assumed :
-         {assumed_text::no_cr_or_end, assumed_text::no_lone_cr_or_end}) {
-        whole.state = pass{};
-        whole.state.text = text;
-        if (assumed == assumed_text::no_lone_cr_or_end) {
-            whole.state.crs = {true, true, false};
-        }
-        line_loop loop(*this, whole.state, assumed);
-        if (only_changes) {
-            loop.write_only_changes();
-        }
-        loop.run();
-        if (!loop.met_cr_or_end()) {
-            whole.output_is_the_text = loop.output_is_the_text();
-            return true;
-        }
-        if (assumed == assumed_text::no_cr_or_end) {
-            first_cr_or_end = find_either_byte(text, '\r', end_of_text, loop.stopped_at());
-            if (first_cr_or_end == std::string_view::npos || first_cr_or_end + 1 >= text.size() ||
-                text[first_cr_or_end] != '\r' || text[first_cr_or_end + 1] != '\n') {
-                return false;  // a lone CR or a 0x1A first
-            }
-        }
+    whole.state.text = text;
+    line_loop loop(*this, whole.state, assumed_text::no_cr_or_end);
+    if (only_changes) {
+        loop.write_only_changes();
     }
-    return false;
+    loop.run();
+    whole.output_is_the_text = loop.output_is_the_text();
+    first_cr_or_end = loop.first_cr_or_end();
+    return !loop.met_cr_or_end();
 }
 
 source_annotator::whole_annotation source_annotator::annotate_whole(std::string_view source,

@@ -130,6 +130,12 @@ private:
     class piece_taker;        // takes the pieces in order into one result
     struct ranged_piece;      // a piece of a source read in ranges
     void annotate_piece(std::string_view text, carriage_returns crs, piece& part) const;
+    // The same taken as annotate_as_assumed takes a text (`part.crs` then as taken): false where
+    // it is not so.
+    bool annotate_piece_as_assumed(std::string_view text, piece& part) const;
+    // False where the loop stopped (see line_loop::met_cr_or_end).
+    bool annotate_piece_as(std::string_view text, carriage_returns crs, assumed_text assumed,
+                           piece& part) const;
     std::vector<piece> annotate_pieces_at_once(std::string_view source, const task_runner& run,
                                                std::size_t workers, std::size_t piece_size) const;
     void annotate_pieces_in_order(std::string_view text, carriage_returns crs,
