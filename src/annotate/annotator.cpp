@@ -1727,8 +1727,8 @@ source_annotator::whole_annotation source_annotator::annotate_whole(std::string_
         whole.end_of_text = ends_in_one ? text.size() : std::string_view::npos;
         return whole;
     }
-    if (first == std::string_view::npos && ends_in_one) {
-        first = text.size();
+    if (first == std::string_view::npos) {
+        first = find_either_byte(source, '\r', end_of_text, 0);  // the 0x1A at the end, if any
     }
     const auto [end, crs] = text_of_from(source, first);
     whole.state = pass{};
