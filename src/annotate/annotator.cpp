@@ -580,10 +580,9 @@ public:
           text_(state.text),
           output_(state.result.bytes),
           crs_(state.crs),
-          looks_(assumed == assumed_text::no_cr_or_end        ? &engine.look_with_crs_and_end_
-                 : assumed == assumed_text::no_lone_cr_or_end ? &engine.look_with_lone_crs_and_end_
-                 : crs_.lone                                  ? &engine.look_with_lone_crs_
-                                                              : &engine.look_),
+          looks_(assumed == assumed_text::no_cr_or_end ? &engine.look_with_crs_and_end_
+                 : crs_.lone                           ? &engine.look_with_lone_crs_
+                                                       : &engine.look_),
           assumed_(assumed),
           stop_bits_(assumed == assumed_text::nothing ? 0 : engine.cr_or_end_look_bits_),
           end_(text_.size()) {}
@@ -941,17 +940,8 @@ struct source_annotator::piece {
     carriage_returns crs;  // what CRs the text holds, as the piece is annotated
 };
 
-void source_annotator::annotate_piece(std::string_view text, carriage_returns crs,
-                                      piece& part) const {
-    annotate_piece_as(text, crs, assumed_text::nothing, part);
-}
-
-bool source_annotator::annotate_piece_as_assumed(std::string_view text, piece& part) const {
-    return annotate_piece_as(text, carriage_returns{}, assumed_text::no_cr_or_end, part);
-}
-
-bool source_annotator::annotate_piece_as(std::string_view text, carriage_returns crs,
-                                         assumed_text assumed, piece& part) const {
+bool source_annotator::annotate_piece(std::string_view text, carriage_returns crs, piece& part,
+                                      assumed_text assumed) const {
     pass state;
     state.text = text;
     state.crs = crs;
@@ -1562,13 +1552,13 @@ std::optional<annotation_result> source_annotator::annotate_unchanged_in_ranges(
                 one.part.begin = 0;
                 one.part.end = bytes.size();
                 one.part.result.bytes = std::move(output);
+                // The first time a piece is taken for one without CRs or with CR LFs only, which
+                // costs no pass of its own; where it is not, its CRs and end are found first.
+                bool annotated = false;
                 if (first) {
                     one.ends_with_line_feed = bytes.ends_with('\n');
-                }
-                // The first time a piece is taken for one without CRs or with CR LFs only, which
-                // costs no pass of its own; else its CRs and end are found first.
-                if (!first || !annotate_piece_as_assumed(bytes, one.part)) {
-                    if (first) {
+                    annotated = annotate_piece(bytes, {}, one.part, assumed_text::no_cr_or_end);
+                    if (!annotated) {
                         const auto [end, crs] = text_of(bytes);
                         if (end != std::string_view::npos) {
                             one.failed = true;  // the text ends before the source does
@@ -1578,6 +1568,8 @@ std::optional<annotation_result> source_annotator::annotate_unchanged_in_ranges(
                         }
                         one.part.crs = crs;
                     }
+                }
+                if (!annotated) {
                     annotate_piece(bytes, one.part.crs, one.part);
                 }
                 output = std::move(one.part.result.bytes);

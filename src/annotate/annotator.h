@@ -123,19 +123,17 @@ private:
     struct pass;  // the state of one annotation
     class line_loop;
     // What a line loop takes the text for, without having looked: nothing, or a text without
-    // CRs and 0x1A, or one whose CRs all stand in CR LFs, without 0x1A.
+    // CRs and 0x1A; from its first CR on, where that is a CR LF's, one whose CRs all stand in
+    // CR LFs, without 0x1A.
     enum class assumed_text { nothing, no_cr_or_end, no_lone_cr_or_end };
     struct line_start_state;  // the comment trackers' states where a piece starts
     struct piece;             // one piece of a source annotated in pieces
     class piece_taker;        // takes the pieces in order into one result
     struct ranged_piece;      // a piece of a source read in ranges
-    void annotate_piece(std::string_view text, carriage_returns crs, piece& part) const;
-    // The same taken as annotate_as_assumed takes a text (`part.crs` then as taken): false where
-    // it is not so.
-    bool annotate_piece_as_assumed(std::string_view text, piece& part) const;
-    // False where the loop stopped (see line_loop::met_cr_or_end).
-    bool annotate_piece_as(std::string_view text, carriage_returns crs, assumed_text assumed,
-                           piece& part) const;
+    // With `assumed`, the text is taken as annotate_as_assumed takes one (`part.crs` then as
+    // taken): false where it is not so, the piece then to be annotated as it is.
+    bool annotate_piece(std::string_view text, carriage_returns crs, piece& part,
+                        assumed_text assumed = assumed_text::nothing) const;
     std::vector<piece> annotate_pieces_at_once(std::string_view source, const task_runner& run,
                                                std::size_t workers, std::size_t piece_size) const;
     void annotate_pieces_in_order(std::string_view text, carriage_returns crs,

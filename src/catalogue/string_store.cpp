@@ -162,8 +162,8 @@ void read_layout(string_file& file, std::string_view bytes, std::uint64_t file_s
                  file.record_length});
         file.held = static_cast<std::size_t>(held);
         file.texts = std::make_unique_for_overwrite<string_file::text_place[]>(file.held);
-        // Room for every record whole and a step more: a text is copied in steps of 16 bytes,
-        // and the bytes a step copies past its end are overwritten by the next text. Only the
+        // Room for every record whole and a step more: a text is copied a step at a time, and
+        // the bytes a step copies past its end are overwritten by the next text. Only the
         // pages the texts reach are ever touched.
         const std::size_t most_bytes = held * file.record_length + text_step;
         file.contents = std::make_unique_for_overwrite<char[]>(most_bytes);

@@ -92,7 +92,7 @@ public:
     // The walk is done with a source's content: its storage is kept for a later source, so
     // that its pages need not be found again, and the storage a worker reads into is not freed
     // by the walk's thread for the worker to allocate anew (a check of 1,000 small sources
-    // with backups took 12% less time). A large one's serves the next source where that is
+    // whose backups were not there yet took 12% less time). A large one's serves the next source where that is
     // large too (and is dropped otherwise); a small one's goes to a few kept for the reads of
     // small sources. Called by the walk's thread, like take.
     void give_back(std::optional<std::string>& content);
