@@ -468,6 +468,62 @@ std::vector<std::string> described(const annotation_result& result) {
     return lines;
 }
 
+// A record's annotation line is made once and kept by the annotator: a source gets the same
+// annotation from an annotator that has met its records before, in any order, inside and outside
+// block comments, and from one that many threads use at once.
+TEST_F(annotator_fixture, AnAnnotatorThatMetTheRecordsBeforeAnnotatesAsAFreshOne) {
+    files.add_file("S/ODD.STR",
+                   testing::headerless_string_file({"tab\there", "bell\x07", "caf\x82", "ends */",
+                                                    "opens /*", "back\\", "\r\nplain\r\n"}));
+    register_file(2, "ODD.STR");
+    slots[2].alias = "ODD(";
+    flags.name_count = 3;
+    const std::vector<std::string> sources = {
+        "  a(get_stringx(2, 1), get_stringx(2, 2), get_stringx(2, 3));\n  ODD(4); ODD(5);\n",
+        // The tracker takes the line after "/*/" for code, but C is still inside the comment
+        // there: the annotations are written in the line form, and none that holds "*/".
+        "/*/\n  get_stringx(2, 1); get_stringx(2, 4); ODD(6); ODD(3)\n*/\n",
+        "  x = get_stringx(2, 5) + get_stringx(2, 6);\r\n  // KOVA (5): stale\r\n",
+        "  get_stringx(2, 7);\n/*/\n  get_stringx(2, 7);\n*/\n  get_stringx(2, 7);",
+        "  get_stringx(0, 12); get_stringx(2, 4); ODD(3);\n  get_stringx(1, 2);\n",
+    };
+    for (const int variant : {0, 1, 2, 3}) {
+        const annotation_options options{variant == 1 || variant == 3, variant == 2, variant >= 2,
+                                         variant == 3};
+        const catalogue_view catalogue{slots, store, flags.name_count};
+        std::vector<annotation_result> fresh;
+        for (const auto& source : sources) {
+            fresh.push_back(source_annotator(catalogue, options).annotate(source));
+        }
+        const source_annotator used(catalogue, options);
+        for (int round = 0; round < 2; ++round) {
+            for (std::size_t i = 0; i < sources.size(); ++i) {
+                const std::size_t which = round == 0 ? i : sources.size() - 1 - i;
+                const annotation_result again = used.annotate(sources[which]);
+                EXPECT_EQ(again.bytes, fresh[which].bytes) << variant << " " << which;
+                EXPECT_EQ(described(again), described(fresh[which])) << variant << " " << which;
+            }
+        }
+        const source_annotator shared(catalogue, options);
+        std::vector<std::string> results(8 * sources.size());
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < 8; ++t) {
+            threads.emplace_back([&, t] {
+                for (std::size_t i = 0; i < sources.size(); ++i) {
+                    const std::size_t which = (i + t) % sources.size();
+                    results[t * sources.size() + which] = shared.annotate(sources[which]).bytes;
+                }
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            EXPECT_EQ(results[i], fresh[i % sources.size()].bytes) << variant << " " << i;
+        }
+    }
+}
+
 // Annotated in pieces, on several threads at once, a source gets the result it gets whole,
 // wherever the pieces start: in a block comment, behind a continued line, among lone CRs,
 // before an earlier annotation that a comment keeps.
