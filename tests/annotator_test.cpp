@@ -486,6 +486,13 @@ TEST_F(annotator_fixture, AnAnnotatorThatMetTheRecordsBeforeAnnotatesAsAFreshOne
         "  x = get_stringx(2, 5) + get_stringx(2, 6);\r\n  // KOVA (5): stale\r\n",
         "  get_stringx(2, 7);\n/*/\n  get_stringx(2, 7);\n*/\n  get_stringx(2, 7);",
         "  get_stringx(0, 12); get_stringx(2, 4); ODD(3);\n  get_stringx(1, 2);\n",
+        // One call a line, behind it a line that is the record's annotation but for its line
+        // end, its last byte or the line end it lacks; and one where it stands as written.
+        "  get_stringx(2, 7);\n  // KOVA (7): plain\r\n  x;\n",
+        "  get_stringx(2, 7);\r\n  // KOVA (7): plain\n  x;\r\n",
+        "  get_stringx(2, 7);\n  // KOVA (7): plai\n  x;\n",
+        "  get_stringx(2, 7);\n  // KOVA (7): plain",
+        "  get_stringx(2, 7);\n  // KOVA (7): plain\n",
     };
     for (const int variant : {0, 1, 2, 3}) {
         const annotation_options options{variant == 1 || variant == 3, variant == 2, variant >= 2,
@@ -502,6 +509,13 @@ TEST_F(annotator_fixture, AnAnnotatorThatMetTheRecordsBeforeAnnotatesAsAFreshOne
                 const annotation_result again = used.annotate(sources[which]);
                 EXPECT_EQ(again.bytes, fresh[which].bytes) << variant << " " << which;
                 EXPECT_EQ(described(again), described(fresh[which])) << variant << " " << which;
+                // Annotated, the source stays as it is, for an annotator that met its records.
+                const pieced_annotation settled = used.annotate_changes(fresh[which].bytes);
+                EXPECT_FALSE(settled.changed) << variant << " " << which;
+                EXPECT_EQ(
+                    described(settled.annotated),
+                    described(source_annotator(catalogue, options).annotate(fresh[which].bytes)))
+                    << variant << " " << which;
             }
         }
         const source_annotator shared(catalogue, options);

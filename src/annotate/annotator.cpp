@@ -377,6 +377,15 @@ void source_annotator::write_kept_line(int slot, int record, std::string& output
                                  std::memory_order_acq_rel, std::memory_order_acquire);
 }
 
+const std::string_view* source_annotator::known_kept_line(const string_call& call) const {
+    if (!holds_record(call.slot, call.record)) {
+        return nullptr;
+    }
+    return std::atomic_ref<kept_line>(
+               kept_lines_[call.slot][static_cast<std::size_t>(call.record - 1)])
+        .load(std::memory_order_acquire);
+}
+
 // Inside a block comment a line comment is written (and none whose text would end the comment):
 // rare, so it is worked out each time.
 void source_annotator::write_annotation(const string_call& call, bool inside_block_comment,
@@ -904,6 +913,12 @@ private:
         const bool crlf =
             last_without_line_end ? last == '\r' || crs_.in_crlf : line.ends_with("\r\n");
         const bool in_block_comment = c_state_at(end).in_block_comment();
+        if (!last_without_line_end && !in_block_comment && calls_.size() == 1) {
+            if (const std::size_t next = write_kept_annotation(end, crlf);
+                next != std::string_view::npos) {
+                return next;
+            }
+        }
         annotations_.clear();
         for (const auto& call : calls_) {
             engine_.write_annotation(call, in_block_comment, crlf ? crlf_line_end : lf_line_end,
@@ -921,6 +936,36 @@ private:
             return copied_;
         }
         append_written(annotations_);
+        if (sink_ != nullptr && output_.size() >= piece) {
+            flush();
+        }
+        return end;
+    }
+
+    // Most lines hold one call, and most calls are of records met before, whose lines are kept:
+    // such a line is compared where it stands in the text (every annotation line has its '/'
+    // behind two blanks, which a line of code seldom has), and written only where the text does
+    // not go on with it. Where the loop goes on from, or npos where the record's line is not
+    // made yet. Apart from write_annotations, which the compiler then inlines more into.
+    [[gnu::noinline]] std::size_t write_kept_annotation(std::size_t end, bool crlf) {
+        const string_call call = calls_.front();
+        const std::string_view* const kept = engine_.known_kept_line(call);
+        if (kept == nullptr) {
+            return std::string_view::npos;
+        }
+        calls_.clear();
+        state_.result.annotations.push_back(call.slot);
+        const std::string_view line_end = crlf ? crlf_line_end : lf_line_end;
+        const std::size_t size = kept->size() + line_end.size();
+        if (size <= end_ - end && text_[end + 2] == '/' &&
+            part_of(text_, end, kept->size()) == *kept &&
+            part_of(text_, end + kept->size(), line_end.size()) == line_end) {
+            copy_up_to(end + size);
+            pass_over_left_out(copied_);
+            return copied_;
+        }
+        append_written(*kept);
+        append_written(line_end);
         if (sink_ != nullptr && output_.size() >= piece) {
             flush();
         }

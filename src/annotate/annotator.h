@@ -172,6 +172,8 @@ private:
     // a copy of its bytes (and, in a source that is up to date, a comparison with them).
     void write_kept_line(int slot, int record, std::string& output, std::string& scratch) const;
     std::string_view record_text(int slot, int record) const;
+    // The call's kept line where the record is held and its line made already, or nullptr.
+    const std::string_view* known_kept_line(const string_call& call) const;
 
     // Where the kept lines' bytes stay: blocks handed out under a lock (a line is made once for
     // each record met, and a heap allocation of its own would cost more than the making).
