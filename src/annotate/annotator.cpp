@@ -8,7 +8,6 @@
 #include <exception>
 #include <iterator>
 #include <mutex>
-#include <new>
 #include <numeric>
 
 #include "annotate/comment_tracking.h"
@@ -21,8 +20,6 @@ namespace kova {
 namespace {
 constexpr std::string_view call_name = "get_stringx(";
 constexpr char defaced = '\xfe';
-constexpr std::string_view lf_line_end = "\n";
-constexpr std::string_view crlf_line_end = "\r\n";
 
 // The bytes of `text` from `at`, which is inside it or at its end, `count` of them at most: a
 // substr without the range check, for the places every call line passes.
@@ -212,7 +209,6 @@ source_annotator::source_annotator(catalogue_view catalogue, const annotation_op
             prepare_slot(slot);
         }
     }
-    make_kept_line_tables();
     // The call name is looked for also where no call form is: a call of a file that is not
     // there is a dangling reference.
     hit_needles.push_back(call_name);
@@ -306,6 +302,15 @@ struct source_annotator::pass {
     }
 };
 
+namespace {
+// A record's form as kept between annotations: worked out at its first annotation.
+constexpr std::uint8_t form_known = 1U << 0;
+constexpr std::uint8_t form_opens = 1U << 1;
+constexpr std::uint8_t form_closes = 1U << 2;
+constexpr std::uint8_t form_splices = 1U << 3;
+constexpr std::uint8_t form_escaped = 1U << 4;  // not kept: shown anew each time (rare)
+}  // namespace
+
 void source_annotator::prepare_slot(int slot) {
     std::string escaped;
     shown_stems_[slot] = show_text(file_stem(catalogue_.slots[slot].name), escaped, options_.utf8);
@@ -315,96 +320,38 @@ void source_annotator::prepare_slot(int slot) {
     }
     const int count = catalogue_.store.string_count(slot);
     record_counts_[slot] = std::max(count, 0);
+    record_forms_[slot] = std::make_unique<std::atomic<std::uint8_t>[]>(
+        static_cast<std::size_t>(record_counts_[slot]));
 }
 
-// One table for all string files: where it is large, its zeroed pages come from the system as
-// they are first touched, which only the records annotated do.
-void source_annotator::make_kept_line_tables() {
-    const std::size_t records = std::accumulate(
-        record_counts_.begin(), record_counts_.end(), std::size_t{0},
-        [](std::size_t sum, int count) { return sum + static_cast<std::size_t>(count); });
-    kept_line_table_.reset(static_cast<kept_line*>(std::calloc(records + 1, sizeof(kept_line))));
-    if (kept_line_table_ == nullptr) {
-        throw std::bad_alloc();
+// Threads that meet a record for the first time at once work out the same form; each form is
+// one atomic byte, so whichever store lands is right.
+shown_text source_annotator::shown_record(int slot, int record, std::string& scratch) const {
+    const std::string_view text = trimmed_record_text(catalogue_.store.read_string(slot, record));
+    std::atomic<std::uint8_t>& kept = record_forms_[slot][static_cast<std::size_t>(record - 1)];
+    const std::uint8_t form = kept.load(std::memory_order_relaxed);
+    if ((form & form_known) == 0 || (form & form_escaped) != 0) {
+        scratch.clear();
+        const shown_text shown = show_text(text, scratch, options_.utf8);
+        kept.store(static_cast<std::uint8_t>(form_known | (shown.holds_open ? form_opens : 0) |
+                                             (shown.holds_close ? form_closes : 0) |
+                                             (shown.ends_in_splice ? form_splices : 0) |
+                                             (scratch.empty() ? 0 : form_escaped)),
+                   std::memory_order_relaxed);
+        return shown;
     }
-    std::size_t first = 0;
-    for (int slot = 0; slot < string_file_numbers; ++slot) {
-        kept_lines_[slot] = kept_line_table_.get() + first;
-        first += static_cast<std::size_t>(record_counts_[slot]);
-    }
+    return {text, (form & form_opens) != 0, (form & form_closes) != 0, (form & form_splices) != 0};
 }
 
-std::string_view source_annotator::record_text(int slot, int record) const {
-    return trimmed_record_text(catalogue_.store.read_string(slot, record));
-}
-
-const std::string_view* source_annotator::kept_line_store::keep(std::string_view bytes) {
-    constexpr std::size_t block_size = std::size_t{64} << 10;
-    const std::size_t size =
-        (sizeof(std::string_view) + bytes.size() + alignof(std::string_view) - 1) /
-        alignof(std::string_view) * alignof(std::string_view);
-    const std::lock_guard lock(mutex_);
-    if (size > left_) {
-        const std::size_t taken = std::max(size, block_size);
-        blocks_.push_back(std::make_unique_for_overwrite<char[]>(taken));
-        free_ = blocks_.back().get();
-        left_ = taken;
-    }
-    char* const place = free_;
-    free_ += size;
-    left_ -= size;
-    char* const copy = place + sizeof(std::string_view);
-    std::memcpy(copy, bytes.data(), bytes.size());
-    return new (place) std::string_view(copy, bytes.size());
-}
-
-// The line is made at the output's end, where it is written, and kept from there.
-void source_annotator::write_kept_line(int slot, int record, std::string& output,
-                                       std::string& scratch) const {
-    const std::atomic_ref<kept_line> kept(kept_lines_[slot][static_cast<std::size_t>(record - 1)]);
-    if (const kept_line line = kept.load(std::memory_order_acquire)) {
-        output += *line;
-        return;
-    }
-    scratch.clear();
-    const std::size_t start = output.size();
-    append_annotation_line(output, shown_stems_[slot], record,
-                           show_text(record_text(slot, record), scratch, options_.utf8), options_,
-                           /*inside_block_comment=*/false, "");
-    kept_line made = nullptr;
-    kept.compare_exchange_strong(made,
-                                 kept_line_bytes_.keep(std::string_view(output).substr(start)),
-                                 std::memory_order_acq_rel, std::memory_order_acquire);
-}
-
-const std::string_view* source_annotator::known_kept_line(const string_call& call) const {
-    if (!holds_record(call.slot, call.record)) {
-        return nullptr;
-    }
-    return std::atomic_ref<kept_line>(
-               kept_lines_[call.slot][static_cast<std::size_t>(call.record - 1)])
-        .load(std::memory_order_acquire);
-}
-
-// Inside a block comment a line comment is written (and none whose text would end the comment):
-// rare, so it is worked out each time.
 void source_annotator::write_annotation(const string_call& call, bool inside_block_comment,
                                         std::string_view line_end, std::string& output,
                                         std::vector<int>& written, std::string& scratch) const {
     if (!holds_record(call.slot, call.record)) {
         return;
     }
-    if (!inside_block_comment) {
-        write_kept_line(call.slot, call.record, output, scratch);
-        output += line_end;
-        written.push_back(call.slot);
-        return;
-    }
-    scratch.clear();
-    if (append_annotation_line(
-            output, shown_stems_[call.slot], call.record,
-            show_text(record_text(call.slot, call.record), scratch, options_.utf8), options_,
-            inside_block_comment, line_end)) {
+    if (append_annotation_line(output, shown_stems_[call.slot], call.record,
+                               shown_record(call.slot, call.record, scratch), options_,
+                               inside_block_comment, line_end)) {
         written.push_back(call.slot);
     }
 }
@@ -533,9 +480,9 @@ void source_annotator::scan_line(std::string_view line, std::uint32_t looks, std
             if (!holds_record(slot, *record)) {
                 note_dangling_call(line, found, line_start, slot, *record, state);
             } else {
-                // The record's kept line is written at the line's end: fetched from memory
-                // meanwhile (the records are many and met at random).
-                __builtin_prefetch(&kept_lines_[slot][static_cast<std::size_t>(*record - 1)]);
+                // The record's text is written at the line's end: fetched from memory meanwhile
+                // (the texts are many and read at random; the forms, a byte each, stay cached).
+                __builtin_prefetch(catalogue_.store.read_string(slot, *record).data());
             }
         }
         if (defacings == std::size(defaced_at)) {
@@ -913,16 +860,10 @@ private:
         const bool crlf =
             last_without_line_end ? last == '\r' || crs_.in_crlf : line.ends_with("\r\n");
         const bool in_block_comment = c_state_at(end).in_block_comment();
-        if (!last_without_line_end && !in_block_comment && calls_.size() == 1) {
-            if (const std::size_t next = write_kept_annotation(end, crlf);
-                next != std::string_view::npos) {
-                return next;
-            }
-        }
         annotations_.clear();
         for (const auto& call : calls_) {
-            engine_.write_annotation(call, in_block_comment, crlf ? crlf_line_end : lf_line_end,
-                                     annotations_, state_.result.annotations, state_.escaped);
+            engine_.write_annotation(call, in_block_comment, crlf ? "\r\n" : "\n", annotations_,
+                                     state_.result.annotations, state_.escaped);
         }
         calls_.clear();
         if (!annotations_.empty() && last_without_line_end) {
@@ -936,36 +877,6 @@ private:
             return copied_;
         }
         append_written(annotations_);
-        if (sink_ != nullptr && output_.size() >= piece) {
-            flush();
-        }
-        return end;
-    }
-
-    // Most lines hold one call, and most calls are of records met before, whose lines are kept:
-    // such a line is compared where it stands in the text (every annotation line has its '/'
-    // behind two blanks, which a line of code seldom has), and written only where the text does
-    // not go on with it. Where the loop goes on from, or npos where the record's line is not
-    // made yet. Apart from write_annotations, which the compiler then inlines more into.
-    [[gnu::noinline]] std::size_t write_kept_annotation(std::size_t end, bool crlf) {
-        const string_call call = calls_.front();
-        const std::string_view* const kept = engine_.known_kept_line(call);
-        if (kept == nullptr) {
-            return std::string_view::npos;
-        }
-        calls_.clear();
-        state_.result.annotations.push_back(call.slot);
-        const std::string_view line_end = crlf ? crlf_line_end : lf_line_end;
-        const std::size_t size = kept->size() + line_end.size();
-        if (size <= end_ - end && text_[end + 2] == '/' &&
-            part_of(text_, end, kept->size()) == *kept &&
-            part_of(text_, end + kept->size(), line_end.size()) == line_end) {
-            copy_up_to(end + size);
-            pass_over_left_out(copied_);
-            return copied_;
-        }
-        append_written(*kept);
-        append_written(line_end);
         if (sink_ != nullptr && output_.size() >= piece) {
             flush();
         }

@@ -13,10 +13,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -162,38 +160,11 @@ private:
     bool annotate_as_assumed(std::string_view text, bool only_changes, whole_annotation& whole,
                              std::size_t& first_cr_or_end) const;
     void prepare_slot(int slot);
-    void make_kept_line_tables();
     // Whether the slot's string file has the record: only such calls are annotated.
     bool holds_record(int slot, int record) const {
         return record >= 1 && record <= record_counts_[slot];
     }
-    // Adds the record's annotation line as written outside a block comment, without its line
-    // end: worked out where the record is first annotated and kept, so that an annotation costs
-    // a copy of its bytes (and, in a source that is up to date, a comparison with them).
-    void write_kept_line(int slot, int record, std::string& output, std::string& scratch) const;
-    std::string_view record_text(int slot, int record) const;
-    // The call's kept line where the record is held and its line made already, or nullptr.
-    const std::string_view* known_kept_line(const string_call& call) const;
-
-    // Where the kept lines' bytes stay: blocks handed out under a lock (a line is made once for
-    // each record met, and a heap allocation of its own would cost more than the making).
-    class kept_line_store {
-    public:
-        // A lasting copy of `bytes`, as a view that lasts as long.
-        const std::string_view* keep(std::string_view bytes);
-
-    private:
-        std::mutex mutex_;
-        std::vector<std::unique_ptr<char[]>> blocks_;
-        char* free_ = nullptr;
-        std::size_t left_ = 0;
-    };
-    // A record's kept line, taken as an atomic (std::atomic_ref): the tables are many and
-    // mostly never touched, so they come zeroed from calloc rather than written.
-    using kept_line = const std::string_view*;
-    struct frees_table {
-        void operator()(kept_line* table) const { std::free(table); }
-    };
+    shown_text shown_record(int slot, int record, std::string& scratch) const;
 
     catalogue_view catalogue_;
     annotation_options options_;
@@ -203,15 +174,12 @@ private:
     std::array<std::string, string_file_numbers> alias_keys_;
     std::uint32_t call_slots_ = 0;  // the slots with a call form, one bit each
     std::uint32_t alias_slots_ = 0;
-    // Each looked-for string file's stem as -F shows it, its record count, and its records'
-    // kept annotation lines: one for each record, made by whichever thread first annotates the
-    // record; the one that lands is kept and the others are left unused.
+    // Each looked-for string file's stem as -F shows it, its record count, and the form of each
+    // record's annotation, worked out where a record is first annotated.
     std::array<shown_text, string_file_numbers> shown_stems_;
     std::array<std::unique_ptr<std::string>, string_file_numbers> escaped_stems_;
     std::array<int, string_file_numbers> record_counts_{};
-    std::unique_ptr<kept_line[], frees_table> kept_line_table_;
-    std::array<kept_line*, string_file_numbers> kept_lines_{};
-    mutable kept_line_store kept_line_bytes_;
+    std::array<std::unique_ptr<std::atomic<std::uint8_t>[]>, string_file_numbers> record_forms_;
     // The bytes that a line needing a look holds, for a text without and with lone CRs.
     byte_set_finder look_{""};
     byte_set_finder look_with_lone_crs_{""};
