@@ -468,9 +468,9 @@ std::vector<std::string> described(const annotation_result& result) {
     return lines;
 }
 
-// A record's annotation line is made once and kept by the annotator: a source gets the same
-// annotation from an annotator that has met its records before, in any order, inside and outside
-// block comments, and from one that many threads use at once.
+// What the annotator keeps of a record once it has met it (the form of its annotation) changes
+// nothing: a source gets the same annotation from an annotator that has met its records before,
+// in any order, inside and outside block comments, and from one that many threads use at once.
 TEST_F(annotator_fixture, AnAnnotatorThatMetTheRecordsBeforeAnnotatesAsAFreshOne) {
     files.add_file("S/ODD.STR",
                    testing::headerless_string_file({"tab\there", "bell\x07", "caf\x82", "ends */",
