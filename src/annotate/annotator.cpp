@@ -1693,11 +1693,9 @@ struct source_annotator::whole_annotation {
     bool output_is_the_text = false;
 };
 
-bool source_annotator::annotate_as_assumed(std::string_view text, bool only_changes,
-                                           whole_annotation& whole,
-                                           std::size_t& first_cr_or_end) const {
-    whole.state.text = text;
-    line_loop loop(*this, whole.state, assumed_text::no_cr_or_end);
+bool source_annotator::run_line_loop(whole_annotation& whole, bool only_changes,
+                                     assumed_text assumed, std::size_t& first_cr_or_end) const {
+    line_loop loop(*this, whole.state, assumed);
     if (only_changes) {
         loop.write_only_changes();
     }
@@ -1714,8 +1712,11 @@ source_annotator::whole_annotation source_annotator::annotate_whole(std::string_
     // where the text before holds none.
     const bool ends_in_one = !source.empty() && source.back() == end_of_text;
     const std::string_view text = ends_in_one ? source.substr(0, source.size() - 1) : source;
+    whole.state.text = text;
+    // Most texts hold no CR or only CR LFs, and no 0x1A: taken so first, which costs no pass
+    // over the text of its own.
     std::size_t first = std::string_view::npos;
-    if (annotate_as_assumed(text, only_changes, whole, first)) {
+    if (run_line_loop(whole, only_changes, assumed_text::no_cr_or_end, first)) {
         whole.end_of_text = ends_in_one ? text.size() : std::string_view::npos;
         return whole;
     }
@@ -1727,12 +1728,7 @@ source_annotator::whole_annotation source_annotator::annotate_whole(std::string_
     whole.state.text = source.substr(0, end);
     whole.state.crs = crs;
     whole.end_of_text = end;
-    line_loop loop(*this, whole.state);
-    if (only_changes) {
-        loop.write_only_changes();
-    }
-    loop.run();
-    whole.output_is_the_text = loop.output_is_the_text();
+    run_line_loop(whole, only_changes, assumed_text::nothing, first);
     return whole;
 }
 

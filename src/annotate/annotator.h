@@ -130,7 +130,7 @@ private:
     struct piece;             // one piece of a source annotated in pieces
     class piece_taker;        // takes the pieces in order into one result
     struct ranged_piece;      // a piece of a source read in ranges
-    // With `assumed`, the text is taken as annotate_as_assumed takes one (`part.crs` then as
+    // With `assumed`, the text is taken as run_line_loop takes one (`part.crs` then as
     // taken): false where it is not so, the piece then to be annotated as it is.
     bool annotate_piece(std::string_view text, carriage_returns crs, piece& part,
                         assumed_text assumed = assumed_text::nothing) const;
@@ -154,11 +154,12 @@ private:
     // source's end) and whether the output is still the text itself (with `only_changes`).
     struct whole_annotation;
     whole_annotation annotate_whole(std::string_view source, bool only_changes) const;
-    // The same where the text is taken, without having looked, for one without CRs and 0x1A
-    // or for one whose CRs all stand in CR LFs, without 0x1A, which most are: false where it is
-    // neither, `first_cr_or_end` then the place of its first CR or 0x1A (npos: none).
-    bool annotate_as_assumed(std::string_view text, bool only_changes, whole_annotation& whole,
-                             std::size_t& first_cr_or_end) const;
+    // Runs the line loop over `whole.state`, its text (and CRs) set. With `assumed`, the text
+    // is taken, without having looked, for one without CRs and 0x1A or for one whose CRs all
+    // stand in CR LFs, without 0x1A: false where it is neither, `first_cr_or_end` then the
+    // place of its first CR or 0x1A (npos: none).
+    bool run_line_loop(whole_annotation& whole, bool only_changes, assumed_text assumed,
+                       std::size_t& first_cr_or_end) const;
     void prepare_slot(int slot);
     // Whether the slot's string file has the record: only such calls are annotated.
     bool holds_record(int slot, int record) const {

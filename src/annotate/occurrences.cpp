@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "common/processor.h"
+
 namespace kova {
 
 byte_set_finder::byte_set_finder(std::string_view bytes, bool lone_crs) : lone_crs_(lone_crs) {
@@ -38,11 +40,6 @@ std::size_t byte_set_finder::find_one_by_one(std::string_view text, std::size_t 
 }
 
 #if KOVA_VECTOR_SEARCH
-namespace {
-// Asked once, when the program starts.
-const bool has_avx2 = __builtin_cpu_supports("avx2") != 0;
-}  // namespace
-
 // The tables as the shuffle takes them, and the bytes of 32 that may be in the set.
 struct shuffle_tables {
     __m256i by_low_bits;

@@ -8,6 +8,7 @@
 #define KOVA_SSE2 1
 #endif
 
+#include "common/processor.h"
 #include "platform/dos_path.h"
 
 namespace kova {
@@ -61,8 +62,8 @@ struct avx2_step {
 // copied a step at a time.
 template <class step_kind>
 __attribute__((always_inline)) inline void copy_in_steps(copy_cursor& at, std::size_t count,
-                                                         std::size_t record_length,
-                                                         const char* end, char* const to,
+                                                         std::size_t record_length, const char* end,
+                                                         char* const to,
                                                          string_file::text_place* places) {
     constexpr std::size_t width = step_kind::width;
     const std::size_t stepped = (record_length + width - 1) / width * width;
@@ -99,13 +100,11 @@ __attribute__((always_inline)) inline void copy_in_steps(copy_cursor& at, std::s
 }
 
 __attribute__((target("avx2"))) void copy_in_avx2_steps(copy_cursor& at, std::size_t count,
-                                                        std::size_t record_length,
-                                                        const char* end, char* const to,
+                                                        std::size_t record_length, const char* end,
+                                                        char* const to,
                                                         string_file::text_place* places) {
     copy_in_steps<avx2_step>(at, count, record_length, end, to, places);
 }
-
-const bool has_avx2 = __builtin_cpu_supports("avx2") != 0;
 #endif
 
 // Copies each record's text, up to its first NUL or the record's end, to `to` one after the

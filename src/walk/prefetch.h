@@ -92,9 +92,9 @@ public:
     // The walk is done with a source's content: its storage is kept for a later source, so
     // that its pages need not be found again, and the storage a worker reads into is not freed
     // by the walk's thread for the worker to allocate anew (a check of 1,000 small sources
-    // whose backups were not there yet took 12% less time). A large one's serves the next source where that is
-    // large too (and is dropped otherwise); a small one's goes to a few kept for the reads of
-    // small sources. Called by the walk's thread, like take.
+    // whose backups were not there yet took 12% less time). A large one's serves the next
+    // source where that is large too (and is dropped otherwise); a small one's goes to a few
+    // kept for the reads of small sources. Called by the walk's thread, like take.
     void give_back(std::optional<std::string>& content);
     // Removes every content written ahead and not taken yet, and writes none ahead from now on:
     // the room they take is wanted. Whether there was any. Called by the walk's thread.
