@@ -73,6 +73,55 @@ TEST(DosPath, ResolvesOnTheRealFileSystem) {
     std::filesystem::remove_all(root);
 }
 
+// Once a directory has been listed whole, the resolution without `exists` takes a last name
+// the listing lacks as missing without a look of its own: its path is the one the look gives,
+// for the names this program makes or removes there since and for a file another program made.
+TEST(DosPath, AWholeListingSparesTheLookAtANameItLacks) {
+    const auto root =
+        std::filesystem::temp_directory_path() / ("kova_dos_listing_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root / "Strings");
+    std::ofstream(root / "Strings" / "main.str") << "x";
+    std::ofstream(root / "Strings" / "gone.bak") << "x";
+    std::ofstream(root / "Strings" / "made.tmp") << "x";
+    posix_file_system files;
+    const std::string dos_root = root.string() + "\\";
+    // The case-blind match lists the directory.
+    ASSERT_EQ(resolve_dos_path(files, dos_root + "STRINGS\\MAIN.STR"),
+              (root / "Strings" / "main.str").string());
+    const std::string strings = (root / "Strings").string();
+    ASSERT_EQ(files.rename(strings + "/made.tmp", strings + "/MADE.bak"), 0);
+    ASSERT_TRUE(files.remove_file(strings + "/gone.bak"));
+    std::ofstream(root / "Strings" / "OTHER.bak") << "x";  // another program's, made since
+
+    const struct {
+        std::string name;
+        std::string expected;
+        bool absent;  // from the listing
+    } cases[] = {
+        {"NEW.bak", "NEW.bak", true},
+        {"MADE.bak", "MADE.bak", false},  // renamed into place by this program
+        {"made.BAK", "MADE.bak", false},
+        {"gone.bak", "gone.bak", true},  // removed by this program
+        {"main.str", "main.str", false},
+        {"MAIN.STR", "main.str", false},
+        {"OTHER.bak", "OTHER.bak", true},  // not listed: the path is the one a look gives
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(files.listed_as_absent(strings, c.name), c.absent) << c.name;
+        const std::string dos_name = dos_root + "STRINGS\\" + c.name;
+        std::optional<bool> exists;
+        EXPECT_EQ(resolve_dos_path(files, dos_name), (root / "Strings" / c.expected).string())
+            << c.name;
+        EXPECT_EQ(resolve_dos_path(files, dos_name, exists), resolve_dos_path(files, dos_name))
+            << c.name;
+    }
+    // Asked whether it is there, the resolution looks: the file made since is found.
+    std::optional<bool> exists;
+    resolve_dos_path(files, dos_root + "STRINGS\\OTHER.bak", exists);
+    EXPECT_EQ(exists, true);
+    std::filesystem::remove_all(root);
+}
+
 TEST(DosPath, TheNameAfterTheLastSeparator) {
     EXPECT_EQ(after_last_separator("C:\\PROJ\\OBJ\\MAIN.obj"), "MAIN.obj");
     EXPECT_EQ(after_last_separator("obj/main.obj"), "main.obj");

@@ -82,6 +82,11 @@ TEST(SourceJob, NamesAreResolvedCaseBlindOnce) {
     EXPECT_EQ(job.source_path, "sub/menu.c");
     EXPECT_EQ(job.backup.value_or(""), "MENU.bak");
     EXPECT_EQ(job.backup_path, "menu.bak");
+    // A message names the backup as it is on disk when the message is made, else as derived.
+    EXPECT_EQ(shown_backup(files, job), "menu.bak");
+    EXPECT_EQ(shown_backup(files, job_for(files, "MAIN.C")), "MAIN.bak");
+    files.remove_file("menu.bak");
+    EXPECT_EQ(shown_backup(files, job), "MENU.bak");
     const auto none = job_for(files, "MAIN");
     EXPECT_FALSE(none.backup);
     EXPECT_EQ(none.source_path, "");

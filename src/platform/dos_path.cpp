@@ -57,13 +57,13 @@ std::string_view after_last_separator(std::string_view name) {
     return last == std::string_view::npos ? name : name.substr(last + 1);
 }
 
-std::string resolve_dos_path(const file_system& files, std::string_view dos_name) {
-    std::optional<bool> exists;
-    return resolve_dos_path(files, dos_name, exists);
-}
-
-std::string resolve_dos_path(const file_system& files, std::string_view dos_name,
-                             std::optional<bool>& exists) {
+namespace {
+// With `listing_tells`, a last name that a whole listing of its directory lacks gets no look of
+// its own: the path is the same whatever the look would find (only a name listed, as spelled or
+// case-blind, is mapped), and only whether it is there could differ, for a file another
+// program made since the listing. A look that finds nothing misses the system's name cache.
+std::string resolved_dos_path(const file_system& files, std::string_view dos_name,
+                              std::optional<bool>& exists, bool listing_tells) {
     if (dos_name.empty()) {
         return {};
     }
@@ -79,7 +79,9 @@ std::string resolve_dos_path(const file_system& files, std::string_view dos_name
         std::string chosen(component);
         const bool last = i + 1 == components.size();
         if (matching && component != "." && component != "..") {
-            if (files.listed_as_spelled(resolved, component) || files.exists(resolved + chosen)) {
+            if (files.listed_as_spelled(resolved, component) ||
+                (!(listing_tells && last && files.listed_as_absent(resolved, component)) &&
+                 files.exists(resolved + chosen))) {
                 if (last) {
                     exists = true;
                 }
@@ -101,6 +103,17 @@ std::string resolve_dos_path(const file_system& files, std::string_view dos_name
         resolved += '/';
     }
     return resolved;
+}
+}  // namespace
+
+std::string resolve_dos_path(const file_system& files, std::string_view dos_name) {
+    std::optional<bool> exists;
+    return resolved_dos_path(files, dos_name, exists, true);
+}
+
+std::string resolve_dos_path(const file_system& files, std::string_view dos_name,
+                             std::optional<bool>& exists) {
+    return resolved_dos_path(files, dos_name, exists, false);
 }
 
 }  // namespace kova::platform

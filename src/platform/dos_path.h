@@ -22,7 +22,9 @@ std::string_view after_last_separator(std::string_view name);
 // The name with the letters A to Z in lower case, for comparing names case-blind.
 std::string folded(std::string_view name);
 
-// The native path that a DOS name stands for.
+// The native path that a DOS name stands for. Where a whole listing of the directory of its
+// last name was read before and lacks that name, it is not looked for again: the path is the
+// one the look would give.
 std::string resolve_dos_path(const file_system& files, std::string_view dos_name);
 // The same; `exists` tells whether the resolution found the resolved path there as it is
 // spelled (true), or its last name neither there nor listed case-blind (false); nothing where

@@ -220,6 +220,14 @@ public:
                                    std::string_view /*name*/) const {
         return false;
     }
+    // Whether a listing of `directory` that the system read whole for `case_blind_entry` holds
+    // no name that equals `name` but for the case of a to z (one made since by another program
+    // is not listed either). False where no listing was read, or it could not be read to its
+    // end.
+    virtual bool listed_as_absent(const std::string& /*directory*/,
+                                  std::string_view /*name*/) const {
+        return false;
+    }
 
     // A new temporary file beside `target` (in its directory), with the owner, group,
     // permission bits and extended attributes (an access control list among them) of `model`

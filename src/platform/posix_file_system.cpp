@@ -233,8 +233,12 @@ std::optional<std::string> posix_file_system::case_blind_entry(const std::string
     auto index = indexes_.find(key);
     if (index == indexes_.end()) {
         index = indexes_.emplace(key, directory_index{}).first;
-        for (auto& entry : list_directory(directory_key(directory))) {
+        bool whole = false;
+        for (auto& entry : listing_of(directory_key(directory), whole)) {
             index->second.emplace(folded(entry), std::move(entry));
+        }
+        if (whole) {
+            listed_whole_.insert(key);
         }
     }
     const auto [first, last] = index->second.equal_range(folded(name));
@@ -255,6 +259,14 @@ bool posix_file_system::listed_as_spelled(const std::string& directory,
     }
     const auto [first, last] = index->second.equal_range(folded(name));
     return std::any_of(first, last, [&](const auto& entry) { return entry.second == name; });
+}
+
+bool posix_file_system::listed_as_absent(const std::string& directory,
+                                         std::string_view name) const {
+    const std::string& key = index_key(directory);
+    const auto index = indexes_.find(key);
+    return index != indexes_.end() && listed_whole_.contains(key) &&
+           index->second.count(folded(name)) == 0;
 }
 
 void posix_file_system::note_created(const std::string& path) {
@@ -553,12 +565,26 @@ read_result posix_file_system::read_into(const std::string& path, std::uint64_t 
 }
 
 std::vector<std::string> posix_file_system::list_directory(const std::string& path) const {
+    bool whole = false;
+    return listing_of(path, whole);
+}
+
+// The names of a directory, and in `whole` whether it was read to its end: a directory that
+// cannot be opened, or a read that fails on the way, lists only part of what is there.
+std::vector<std::string> posix_file_system::listing_of(const std::string& path, bool& whole) {
     std::vector<std::string> names;
+    whole = false;
     DIR* directory = opendir(path.empty() ? "." : path.c_str());
     if (directory == nullptr) {
         return names;
     }
-    while (const dirent* entry = readdir(directory)) {
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(directory);
+        if (entry == nullptr) {
+            whole = errno == 0;
+            break;
+        }
         const std::string name = entry->d_name;
         if (name != "." && name != "..") {
             names.push_back(name);

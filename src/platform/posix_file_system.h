@@ -9,6 +9,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 
 #include "platform/break_handler.h"
 #include "platform/file_system.h"
@@ -43,6 +44,7 @@ public:
     std::optional<std::string> case_blind_entry(const std::string& directory,
                                                 std::string_view name) const override;
     bool listed_as_spelled(const std::string& directory, std::string_view name) const override;
+    bool listed_as_absent(const std::string& directory, std::string_view name) const override;
     std::unique_ptr<temporary_file> create_temporary(const std::string& target,
                                                      const std::string& model, bool strict,
                                                      write_result& made) override;
@@ -68,8 +70,10 @@ private:
     void note_created(const std::string& path);
     void note_removed(const std::string& path);
     const std::string& index_key(const std::string& directory) const;
+    static std::vector<std::string> listing_of(const std::string& path, bool& whole);
 
     mutable std::map<std::string, directory_index> indexes_;
+    mutable std::set<std::string> listed_whole_;  // the indexes read to the listing's end
     mutable std::map<std::string, std::string> canonical_directories_;
     mode_t new_file_mode_;  // what a newly created file gets: 0666 less the umask
 };

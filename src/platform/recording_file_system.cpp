@@ -237,6 +237,12 @@ bool recording_file_system::listed_as_spelled(const std::string& directory,
            real_.listed_as_spelled(directory, name);
 }
 
+bool recording_file_system::listed_as_absent(const std::string& directory,
+                                             std::string_view name) const {
+    return !anything_recorded_.load(std::memory_order_acquire) &&
+           real_.listed_as_absent(directory, name);
+}
+
 std::optional<std::string> recording_file_system::case_blind_entry(const std::string& directory,
                                                                    std::string_view name) const {
     const std::string in = directory_key(directory);

@@ -50,6 +50,7 @@ public:
     std::optional<std::string> case_blind_entry(const std::string& directory,
                                                 std::string_view name) const override;
     bool listed_as_spelled(const std::string& directory, std::string_view name) const override;
+    bool listed_as_absent(const std::string& directory, std::string_view name) const override;
     std::unique_ptr<temporary_file> create_temporary(const std::string& target,
                                                      const std::string& model, bool strict,
                                                      write_result& made) override;

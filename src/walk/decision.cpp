@@ -59,7 +59,7 @@ source_plan plan_source(const source_job& job, const platform::read_result& cont
                 (backup->type == kind::other ||
                  (backup->type == kind::regular && (backup->permission_bits & 0222) == 0))) {
                 return fail_before_backup(
-                    failure{failure_kind::cannot_create_backup, job.backup_shown,
+                    failure{failure_kind::cannot_create_backup, shown_backup(files, job),
                             backup->type == kind::other ? platform::not_a_regular_file : EACCES});
             }
             // A source that is replaced leaves its old file behind: that file is the backup.

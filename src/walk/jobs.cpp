@@ -55,18 +55,21 @@ source_job job_for(const platform::file_system& files, std::string source) {
     job.source_shown = job.source;
     if (job.backup) {
         // What the resolution found there or not is not looked up again.
-        std::optional<bool> source_exists, backup_exists;
+        std::optional<bool> source_exists;
         job.source_path = platform::resolve_dos_path(files, job.source, source_exists);
-        job.backup_path = platform::resolve_dos_path(files, *job.backup, backup_exists);
-        job.backup_shown = *job.backup;
+        job.backup_path = platform::resolve_dos_path(files, *job.backup);
         if (source_exists ? *source_exists : files.exists(job.source_path)) {
             job.source_shown = files.shown_name(job.source_path);
         }
-        if (backup_exists ? *backup_exists : files.exists(job.backup_path)) {
-            job.backup_shown = files.shown_name(job.backup_path);
-        }
     }
     return job;
+}
+
+std::string shown_backup(const platform::file_system& files, const source_job& job) {
+    if (!job.backup) {
+        return {};
+    }
+    return files.exists(job.backup_path) ? files.shown_name(job.backup_path) : *job.backup;
 }
 
 expected<std::vector<source_job>> listfile_jobs(const platform::file_system& files,

@@ -40,14 +40,17 @@ struct source_job {
     std::string source_path;            // native paths; empty without a backup name
     std::string backup_path;
     bool name_too_long = false;  // the word is longer than any file name: it names no source
-    // How messages and the check name the files: as they are on disk (their real case, the
-    // system's separator) where they exist, as derived where they do not.
+    // How messages and the check name the source: as it is on disk (its real case, the
+    // system's separator) where it exists, as derived where it does not.
     std::string source_shown;
-    std::string backup_shown;
 };
 
 // The job of a source, its names resolved against the files as they are now.
 source_job job_for(const platform::file_system& files, std::string source);
+
+// How a message names the job's backup, as the source is named, looked at when the message is
+// made (only messages name a backup, and most backups of a tree never annotated are not there).
+std::string shown_backup(const platform::file_system& files, const source_job& job);
 
 // The jobs of the listfile's words, in order, or why the listfile cannot be read.
 expected<std::vector<source_job>> listfile_jobs(const platform::file_system& files,

@@ -10,6 +10,7 @@
 
 #include "common/text.h"
 #include "platform/dos_path.h"
+#include "platform/system.h"
 #include "walk/batch.h"
 #include "walk/decision.h"
 #include "walk/jobs.h"
@@ -101,7 +102,7 @@ public:
             std::string named = failed->job.source_shown;
             for (const auto& item : batch) {
                 if (item.job.backup && item.job.backup_path == committed.failed_path) {
-                    named = item.job.backup_shown;
+                    named = shown_backup(files_, item.job);
                 } else if (item.job.source_path == committed.failed_path) {
                     named = item.job.source_shown;
                 }
@@ -365,8 +366,8 @@ private:
             return result;
         }
         if (!backed_up.ok()) {
-            result.failed =
-                failure{failure_kind::cannot_create_backup, job.backup_shown, backed_up.error};
+            result.failed = failure{failure_kind::cannot_create_backup, shown_backup(files_, job),
+                                    backed_up.error};
             return result;
         }
         // Until the source is staged the item stands for a failure: its backup goes into place.
@@ -460,6 +461,34 @@ std::optional<std::vector<source_job>> listfile_jobs_shown(const platform::file_
     return std::move(*listed);
 }
 
+namespace {
+// The walk looks at each backup's name on its one thread, while the read-ahead workers create
+// files in the same directories. The first look at a name misses the system's name cache, and
+// one that finds nothing (most backups of a tree never annotated) costs several looks that hit
+// it. Made first, on many threads at once and before anything is created, those looks do not
+// wait for one another, and the walk's own look hits the cache: what it finds is what it finds.
+void look_at_backup_names(const platform::file_system& files, const std::vector<source_job>& jobs,
+                          helper_threads& helpers) {
+    constexpr std::size_t names_a_task = 64;
+    // More threads wait for one another in the directory: on 15 cores a run with kept backups
+    // was slower with 8 or 15 of them than with 4, and slower with 2.
+    constexpr std::size_t most_threads = 4;
+    if (!files.reads_concurrently() || jobs.size() < 2 * names_a_task) {
+        return;
+    }
+    const std::size_t tasks = (jobs.size() + names_a_task - 1) / names_a_task;
+    const std::size_t threads = std::min<std::size_t>(most_threads, platform::usable_cores());
+    helpers.run(tasks, threads, [&](std::size_t task) {
+        const std::size_t end = std::min(jobs.size(), (task + 1) * names_a_task);
+        for (std::size_t i = task * names_a_task; i < end; ++i) {
+            if (jobs[i].backup) {
+                static_cast<void>(files.status(jobs[i].backup_path, false));
+            }
+        }
+    });
+}
+}  // namespace
+
 bool walk_listfile(const run_settings& settings, platform::file_system& files,
                    const source_annotator& annotator, const slot_table& slots, panel& status,
                    const source_visit& visit, visited_content content) {
@@ -471,6 +500,9 @@ bool walk_listfile(const run_settings& settings, platform::file_system& files,
     helper_threads helpers;  // for the spreads of the whole walk: it outlives all who spread
     const read_options options{settings.flags.backup, !visit, &helpers,
                                visit && content == visited_content::of_every_source};
+    if (settings.flags.backup) {
+        look_at_backup_names(files, *jobs, helpers);
+    }
     listfile_walk walk(files, annotator, count, status, visit, options);
     source_prefetch ahead(files, annotator, *jobs, options, walk.writer_ahead());
     for (std::size_t i = 0; i < jobs->size(); ++i) {
