@@ -469,21 +469,18 @@ namespace {
 // wait for one another, and the walk's own look hits the cache: what it finds is what it finds.
 void look_at_backup_names(const platform::file_system& files, const std::vector<source_job>& jobs,
                           helper_threads& helpers) {
-    constexpr std::size_t names_a_task = 64;
+    // Below this, starting the threads costs more than the looks they would share.
+    constexpr std::size_t fewest_names = 128;
     // More threads wait for one another in the directory: on 15 cores a run with kept backups
     // was slower with 8 or 15 of them than with 4, and slower with 2.
     constexpr std::size_t most_threads = 4;
-    if (!files.reads_concurrently() || jobs.size() < 2 * names_a_task) {
+    if (!files.reads_concurrently() || jobs.size() < fewest_names) {
         return;
     }
-    const std::size_t tasks = (jobs.size() + names_a_task - 1) / names_a_task;
     const std::size_t threads = std::min<std::size_t>(most_threads, platform::usable_cores());
-    helpers.run(tasks, threads, [&](std::size_t task) {
-        const std::size_t end = std::min(jobs.size(), (task + 1) * names_a_task);
-        for (std::size_t i = task * names_a_task; i < end; ++i) {
-            if (jobs[i].backup) {
-                static_cast<void>(files.status(jobs[i].backup_path, false));
-            }
+    helpers.run(jobs.size(), threads, [&](std::size_t i) {
+        if (jobs[i].backup) {
+            static_cast<void>(files.status(jobs[i].backup_path, false));
         }
     });
 }
