@@ -334,16 +334,36 @@ TEST_F(annotator_fixture, OnlyPlainDecimalRecordNumbersAreAnnotated) {
 }
 
 // The result names the string file of every annotation line, in order, and every dangling
-// reference with its line; both are there whether or not anybody reads them.
+// reference with its line, unless told to leave them out (a run that writes reports none):
+// then nothing else changes, whole or in pieces.
 TEST_F(annotator_fixture, TheResultListsAnnotationsAndDanglingReferences) {
-    const auto result = annotate_whole(
+    const std::string source =
         "int f(void)\n"
         "{\n"
         "  get_stringx(0, 1); get_stringx(1, 1);\n"  // line 3
         "  get_stringx(0, 99);\n"                    // line 4: above 40 records
         "  MENU_MSG(0) get_stringx(7, 1) get_stringx(25, 2);\n"
         "  get_stringx(0, n); get_stringx(0, 012);\n"  // not plain: not dangling either
-        "  get_stringx(0, 2);\n}\n");
+        "  get_stringx(0, 2);\n}\n";
+    const auto result = annotate_whole(source);
+    annotation_options without_dangling;
+    without_dangling.list_dangling = false;
+    const source_annotator run_engine({slots, store, flags.name_count}, without_dangling);
+    const task_runner on_this_thread = [](std::size_t count, const auto& task) {
+        for (std::size_t index = 0; index < count; ++index) {
+            task(index);
+        }
+    };
+    std::string sunk;
+    const output_sink sink = [&](std::string_view bytes) { sunk += bytes; };
+    for (const auto& left_out :
+         {run_engine.annotate(source),
+          run_engine.annotate_in_pieces(source, on_this_thread, 2, &sink, 16).annotated}) {
+        EXPECT_TRUE(left_out.dangling.empty());
+        EXPECT_EQ(left_out.annotations, result.annotations);
+    }
+    EXPECT_EQ(run_engine.annotate(source).bytes, result.bytes);
+    EXPECT_EQ(sunk, result.bytes);
     EXPECT_EQ(result.annotations, (std::vector<int>{0, 1, 0}));
     std::vector<std::string> dangling;
     for (const auto& reference : result.dangling) {

@@ -20,6 +20,9 @@ struct annotation_options {
     bool show_file = false;
     bool utf8 = false;        // texts and names taken as code page 437 and written as UTF-8
     bool list_calls = false;  // every call taken listed in the result, for the usage report
+    // The calls of strings that are not there listed in the result, for the check and the
+    // report: a run reports none, and a large source may hold millions.
+    bool list_dangling = true;
 };
 
 // Whether a line is an annotation of an earlier run: after leading spaces and tabs it begins

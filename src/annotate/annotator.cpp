@@ -437,7 +437,9 @@ void source_annotator::scan_line(std::string_view line, std::uint32_t looks, std
     } else {
         state.call_names.clear();
     }
-    note_unusable_files(line, line_start, state);
+    if (options_.list_dangling) {
+        note_unusable_files(line, line_start, state);
+    }
     // The calls are taken key by key in the order of their annotations; each occurrence found
     // is defaced in a working copy of the line, so that no later key finds it again. Until a
     // later key is looked for, the copy is the line itself (a key's own search goes on behind
@@ -478,7 +480,9 @@ void source_annotator::scan_line(std::string_view line, std::uint32_t looks, std
         if (record) {
             calls.push_back({slot, *record});
             if (!holds_record(slot, *record)) {
-                note_dangling_call(line, found, line_start, slot, *record, state);
+                if (options_.list_dangling) {
+                    note_dangling_call(line, found, line_start, slot, *record, state);
+                }
             } else {
                 // The record's text is written at the line's end: fetched from memory meanwhile
                 // (the texts are many and read at random; the forms, a byte each, stay cached).
@@ -1119,6 +1123,7 @@ public:
             }
         }
         annotation_result& whole = out_.annotated;
+        make_room_for_annotations(whole.annotations, result.annotations.size(), part.end);
         whole.annotations.insert(whole.annotations.end(), result.annotations.begin(),
                                  result.annotations.end());
         std::move(result.dangling.begin(), result.dangling.end(),
@@ -1132,6 +1137,20 @@ public:
     }
 
 private:
+    // Grown by doubling, the list of a large source's annotations would take up to twice its
+    // entries, and while it grows the old list and the new at once: it is grown to what the
+    // text up to `taken_to` makes of the whole text, and a sixteenth more.
+    void make_room_for_annotations(std::vector<int>& annotations, std::size_t more,
+                                   std::size_t taken_to) const {
+        const std::size_t wanted = annotations.size() + more;
+        if (wanted <= annotations.capacity() || taken_to == 0) {
+            return;
+        }
+        const double whole_text = static_cast<double>(text_.size()) / static_cast<double>(taken_to);
+        annotations.reserve(std::max(
+            wanted, static_cast<std::size_t>(static_cast<double>(wanted) * whole_text * 1.0625)));
+    }
+
     std::size_t lines_up_to(std::size_t position) {
         const std::string_view before = text_.substr(0, position);
         for (std::size_t at = find_byte(before, '\n', lines_counted_to_);
@@ -1669,6 +1688,11 @@ std::optional<annotation_result> source_annotator::annotate_unchanged_in_ranges(
         }
     }
     annotation_result whole;
+    std::size_t annotations = 0;
+    for (const std::size_t index : taken) {
+        annotations += pieces[index].part.result.annotations.size();
+    }
+    whole.annotations.reserve(annotations);
     std::size_t lines_before = 0;
     for (std::size_t at = 0; at < taken.size(); ++at) {
         annotation_result& result = pieces[taken[at]].part.result;

@@ -82,10 +82,11 @@ check_result run_stages(run_settings settings, platform_services services, panel
         status.show(failure{failure_kind::no_string_file_names});
         return {};
     }
+    // A run that writes reports no dangling reference: the engine lists none for it.
     const source_annotator annotator(
         {slots, store, settings.flags.name_count},
         {settings.flags.c_comments, settings.flags.quote_text, settings.flags.show_file,
-         settings.pipeline.utf8, settings.pipeline.report != report_format::none});
+         settings.pipeline.utf8, settings.pipeline.report != report_format::none, !writes});
     if (settings.pipeline.report != report_format::none) {
         const usage_report report =
             report_listfile(settings, services.files, annotator, slots, store, status);
