@@ -48,6 +48,62 @@ TEST(AnnotationCount, EachAnnotationLineIsCountedAndShownWithItsStringFile) {
 
 // Four threads spread work on one set of helpers at once, as the walk, its read-ahead workers
 // and a commit may: each spread runs every task once, never on more threads than it allows.
+// The check's diff: hunks with three lines of context, changes up to six lines apart in one
+// hunk, and the changes past the shown ones only counted (the first of them ends the hunk
+// before it). A source's lines are "l1".."ln"; "A" is an annotation line.
+TEST(AnnotationDiff, ShowsTheFirstChangesInHunksAndCountsTheRest) {
+    const auto text = [](std::initializer_list<std::string_view> lines) {
+        std::string joined;
+        for (const std::string_view line : lines) {
+            joined += line == "A" ? std::string("  // KOVA (1): x\n") : std::string(line) + "\n";
+        }
+        return joined;
+    };
+    struct diff_case {
+        const char* name;
+        std::string old_text, new_text;
+        std::size_t shown;
+        std::string diff;  // behind the two name lines
+    };
+    const std::vector<diff_case> cases = {
+        {"one annotation added", text({"l1", "l2", "l3", "l4", "l5", "l6", "l7", "l8", "l9"}),
+         text({"l1", "l2", "l3", "l4", "l5", "A", "l6", "l7", "l8", "l9"}), 12,
+         "@@ -3,6 +3,7 @@\n l3\n l4\n l5\n+  // KOVA (1): x\n l6\n l7\n l8\n"},
+        {"a stale one dropped at the start", text({"A", "l1", "l2", "l3", "l4", "l5"}),
+         text({"l1", "l2", "l3", "l4", "l5"}), 12,
+         "@@ -1,4 +1,3 @@\n-  // KOVA (1): x\n l1\n l2\n l3\n"},
+        {"changes six lines apart share a hunk",
+         text({"l1", "A", "l2", "l3", "l4", "l5", "l6", "l7", "l8", "l9", "l10", "l11"}),
+         text({"l1", "l2", "l3", "l4", "l5", "l6", "l7", "A", "l8", "l9", "l10", "l11"}), 12,
+         "@@ -1,11 +1,11 @@\n l1\n-  // KOVA (1): x\n l2\n l3\n l4\n l5\n l6\n l7\n"
+         "+  // KOVA (1): x\n l8\n l9\n l10\n"},
+        {"changes seven lines apart do not",
+         text({"l1", "A", "l2", "l3", "l4", "l5", "l6", "l7", "l8", "l9", "l10", "l11"}),
+         text({"l1", "l2", "l3", "l4", "l5", "l6", "l7", "l8", "l9", "A", "l10", "l11"}), 12,
+         "@@ -1,5 +1,4 @@\n l1\n-  // KOVA (1): x\n l2\n l3\n l4\n"
+         "@@ -8,5 +7,6 @@\n l7\n l8\n l9\n+  // KOVA (1): x\n l10\n l11\n"},
+        {"changes past the shown ones are counted",
+         text({"A", "l1", "l2", "l3", "l4", "l5", "l6", "l7", "l8", "l9", "l10", "l11", "l12"}),
+         text(
+             {"l1", "l2", "l3", "l4", "l5", "l6", "A", "l7", "l8", "l9", "l10", "l11", "l12", "A"}),
+         1, "@@ -1,4 +1,3 @@\n-  // KOVA (1): x\n l1\n l2\n l3\n(2 more changed lines)\n"},
+        {"the first unshown change ends the hunk", text({"l1", "l2", "l3", "l4", "l5"}),
+         text({"l1", "A", "l2", "A", "l3", "l4", "l5"}), 1,
+         "@@ -1,2 +1,3 @@\n l1\n+  // KOVA (1): x\n l2\n(1 more changed lines)\n"},
+        {"a changed line of the source", text({"l1", "l2", "l3\r", "l4"}),
+         text({"l1", "l2", "l3", "l4"}), 12, "@@ -1,4 +1,4 @@\n l1\n l2\n-l3\n+l3\n l4\n"},
+        {"a last line without a line end gets one", "l1\nl2\nget(1)",
+         "l1\nl2\nget(1)\n  // KOVA (1): x\n", 12,
+         "@@ -1,3 +1,4 @@\n l1\n l2\n-get(1)\n+get(1)\n+  // KOVA (1): x\n"},
+        {"nothing changed", text({"l1", "l2"}), text({"l1", "l2"}), 12, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(annotation_diff("m.c", c.old_text, c.new_text, c.shown),
+                  "--- m.c\n+++ m.c (annotated)\n" + c.diff)
+            << c.name;
+    }
+}
+
 TEST(HelperThreads, SpreadsAtOnceRunEachTaskOnceWithinTheirBound) {
     struct spread_case {
         std::size_t count, most_threads;

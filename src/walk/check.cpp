@@ -1,6 +1,8 @@
 #include "walk/check.h"
 
-#include <vector>
+#include <deque>
+#include <optional>
+#include <utility>
 
 #include "annotate/annotation_line.h"
 #include "common/text.h"
@@ -24,74 +26,157 @@ struct edit {
     std::string_view text;
 };
 
+// The lines of a text one at a time, each with its line end.
+class line_cursor {
+public:
+    explicit line_cursor(std::string_view text) : rest_(text) { step(); }
+    bool done() const { return done_; }
+    std::string_view line() const { return line_; }
+    std::size_t number() const { return number_; }  // the lines before this one
+    void next() {
+        ++number_;
+        step();
+    }
+
+private:
+    void step() {
+        done_ = rest_.empty();
+        const auto line_feed = rest_.find('\n');
+        const auto length = line_feed == std::string_view::npos ? rest_.size() : line_feed + 1;
+        line_ = rest_.substr(0, length);
+        rest_.remove_prefix(length);
+    }
+
+    std::string_view rest_, line_;
+    std::size_t number_ = 0;
+    bool done_ = false;
+};
+
 // The annotated text differs from the old one by annotation lines dropped and added (and, in a
-// source with lone CRs, by its line ends), so the lines are aligned by that knowledge.
-std::vector<edit> edits_between(const std::vector<std::string_view>& old_lines,
-                                const std::vector<std::string_view>& new_lines) {
-    std::vector<edit> edits;
-    std::size_t i = 0, j = 0;
-    while (i < old_lines.size() || j < new_lines.size()) {
-        if (i < old_lines.size() && j < new_lines.size() && old_lines[i] == new_lines[j]) {
-            edits.push_back({' ', i, j, old_lines[i]});
-            ++i, ++j;
-        } else if (i < old_lines.size() &&
-                   (j == new_lines.size() || is_earlier_annotation(old_lines[i]))) {
-            edits.push_back({'-', i, j, old_lines[i]});
-            ++i;
-        } else if (j < new_lines.size() &&
-                   (i == old_lines.size() || is_earlier_annotation(new_lines[j]))) {
-            edits.push_back({'+', i, j, new_lines[j]});
-            ++j;
+// source with lone CRs, by its line ends), so the lines are aligned by that knowledge, one edit
+// at a time: a large source's edits are never held.
+class edit_cursor {
+public:
+    edit_cursor(std::string_view old_text, std::string_view new_text)
+        : old_(old_text), new_(new_text) {}
+
+    // The next edit; false once both texts are through.
+    bool next(edit& out) {
+        if (pending_) {
+            out = *std::exchange(pending_, std::nullopt);
+            return true;
+        }
+        if (old_.done() && new_.done()) {
+            return false;
+        }
+        if (!old_.done() && !new_.done() && old_.line() == new_.line()) {
+            out = {' ', old_.number(), new_.number(), old_.line()};
+            old_.next(), new_.next();
+        } else if (!old_.done() && (new_.done() || is_earlier_annotation(old_.line()))) {
+            out = {'-', old_.number(), new_.number(), old_.line()};
+            old_.next();
+        } else if (!new_.done() && (old_.done() || is_earlier_annotation(new_.line()))) {
+            out = {'+', old_.number(), new_.number(), new_.line()};
+            new_.next();
         } else {
-            edits.push_back({'-', i, j, old_lines[i]});
-            edits.push_back({'+', i + 1, j, new_lines[j]});
-            ++i, ++j;
+            out = {'-', old_.number(), new_.number(), old_.line()};
+            pending_ = edit{'+', old_.number() + 1, new_.number(), new_.line()};
+            old_.next(), new_.next();
+        }
+        return true;
+    }
+
+private:
+    line_cursor old_, new_;
+    std::optional<edit> pending_;
+};
+
+// A unified diff's hunks, written as the edits come: each runs from `context` edits before its
+// first change to `context` after its last; changes closer than that share a hunk.
+class hunk_writer {
+public:
+    explicit hunk_writer(std::string& diff) : diff_(diff) {}
+
+    void unchanged(const edit& line, std::size_t index) {
+        if (open_ && index <= last_change_ + context) {
+            add(line);
+            return;
+        }
+        before_.push_back(line);
+        if (open_ && index >= last_change_ + 2 * context + 1) {
+            close();  // no later change can join this hunk
+        }
+        if (!open_ && before_.size() > context) {
+            before_.pop_front();
         }
     }
-    return edits;
-}
+    void changed(const edit& line, std::size_t index) {
+        if (!open_) {
+            open_ = true;
+            const edit& first = before_.empty() ? line : before_.front();
+            first_old_ = first.old_line, first_new_ = first.new_line;
+        }
+        for (const edit& between : before_) {
+            add(between);
+        }
+        before_.clear();
+        add(line);
+        last_change_ = index;
+    }
+    // Ends the open hunk where it is: a change that is not shown follows, or the texts end.
+    void close() {
+        if (!open_) {
+            return;
+        }
+        diff_ += "@@ -" + std::to_string(first_old_ + 1) + "," + std::to_string(old_count_) + " +" +
+                 std::to_string(first_new_ + 1) + "," + std::to_string(new_count_) + " @@\n" +
+                 body_;
+        body_.clear();
+        old_count_ = new_count_ = 0;
+        open_ = false;
+    }
+
+private:
+    static constexpr std::size_t context = 3;
+
+    void add(const edit& line) {
+        body_ += line.kind;
+        body_ += shown(line.text);
+        body_ += '\n';
+        old_count_ += line.kind != '+';
+        new_count_ += line.kind != '-';
+    }
+
+    std::string& diff_;
+    std::deque<edit> before_;  // unchanged edits not (yet) in a hunk
+    std::string body_;
+    bool open_ = false;
+    std::size_t last_change_ = 0, first_old_ = 0, first_new_ = 0;
+    std::size_t old_count_ = 0, new_count_ = 0;
+};
 }  // namespace
 
 std::string annotation_diff(std::string_view name, std::string_view old_text,
                             std::string_view new_text, std::size_t changed_lines) {
-    constexpr std::size_t context = 3;
-    const auto edits = edits_between(lines_of(old_text), lines_of(new_text));
-    std::vector<std::size_t> changes;
-    for (std::size_t k = 0; k < edits.size(); ++k) {
-        if (edits[k].kind != ' ') {
-            changes.push_back(k);
-        }
-    }
-    const std::size_t shown_changes = std::min(changes.size(), changed_lines);
     std::string diff = "--- " + std::string(name) + "\n+++ " + std::string(name) + " (annotated)\n";
-    // Each hunk runs from `context` lines before its first change to `context` lines after its
-    // last; changes closer than that share a hunk. Changes past the shown ones are left out.
-    for (std::size_t c = 0; c < shown_changes;) {
-        const std::size_t first = changes[c] >= context ? changes[c] - context : 0;
-        std::size_t last = c;
-        while (last + 1 < shown_changes && changes[last + 1] <= changes[last] + 2 * context + 1) {
-            ++last;
+    hunk_writer hunks(diff);
+    edit_cursor edits(old_text, new_text);
+    std::size_t changes = 0;
+    edit line{};
+    for (std::size_t index = 0; edits.next(line); ++index) {
+        if (line.kind == ' ') {
+            if (changes <= changed_lines) {
+                hunks.unchanged(line, index);
+            }
+        } else if (++changes <= changed_lines) {
+            hunks.changed(line, index);
+        } else if (changes == changed_lines + 1) {
+            hunks.close();  // a change that is not shown does not appear
         }
-        std::size_t end = std::min(edits.size(), changes[last] + context + 1);
-        if (last + 1 < changes.size()) {
-            end = std::min(end, changes[last + 1]);  // an unshown change does not appear
-        }
-        std::string body;
-        std::size_t old_count = 0, new_count = 0;
-        for (std::size_t k = first; k < end; ++k) {
-            body += edits[k].kind;
-            body += shown(edits[k].text);
-            body += '\n';
-            old_count += edits[k].kind != '+';
-            new_count += edits[k].kind != '-';
-        }
-        diff += "@@ -" + std::to_string(edits[first].old_line + 1) + "," +
-                std::to_string(old_count) + " +" + std::to_string(edits[first].new_line + 1) + "," +
-                std::to_string(new_count) + " @@\n" + body;
-        c = last + 1;
     }
-    if (changes.size() > shown_changes) {
-        diff += "(" + std::to_string(changes.size() - shown_changes) + " more changed lines)\n";
+    hunks.close();
+    if (changes > changed_lines) {
+        diff += "(" + std::to_string(changes - changed_lines) + " more changed lines)\n";
     }
     return diff;
 }
