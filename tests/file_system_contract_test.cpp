@@ -217,6 +217,79 @@ TEST(NativeFileSystem, ANameIsResolvedAsTheSystemHasItAfterItsDirectoryWasListed
     }
 }
 
+// The recording links a file it has not written by its name and identity, never holding its
+// bytes: the link reads as that file while it is that file, and as unknown once another program
+// changed it. A file the recording wrote is linked with the bytes it wrote.
+TEST(RecordingFileSystem, ALinkOfARealFileReadsAsThatFileWhileItIsThatFile) {
+    real_world world;
+    world.make("s.c", "old");
+    recording_file_system recording(world.files());
+    int error = 0;
+    auto link = recording.link_temporary(world.path("s.c"), world.path("s.bak"), error);
+    ASSERT_TRUE(link) << error;
+    ASSERT_EQ(recording.rename(link->name(), world.path("s.bak")), 0);
+    link->renamed();
+    const auto backup = recording.read_bytes(world.path("s.bak"));
+    EXPECT_EQ(backup.bytes, "old");
+    EXPECT_EQ(backup.identity, world.files().read_bytes(world.path("s.c")).identity);
+    EXPECT_TRUE(recording.holds_bytes(world.path("s.bak"), "old"));
+    EXPECT_EQ(world.content("s.bak"), "<missing>");  // nothing on disk
+    world.make("s.c", "changed by another program");
+    EXPECT_EQ(recording.read_bytes(world.path("s.bak")).bytes, std::nullopt);
+
+    write_result made;
+    auto written = recording.create_temporary(world.path("w.c"), "", false, made);
+    ASSERT_TRUE(written->write("recorded").ok());
+    ASSERT_EQ(recording.rename(written->name(), world.path("w.c")), 0);
+    written->renamed();
+    auto second = recording.link_temporary(world.path("w.c"), world.path("w.bak"), error);
+    ASSERT_TRUE(second) << error;
+    ASSERT_EQ(recording.rename(second->name(), world.path("w.bak")), 0);
+    second->renamed();
+    EXPECT_EQ(recording.read_bytes(world.path("w.bak")).bytes, "recorded");
+}
+
+// What the recording is given to write reads back as given, however it came: in parts that
+// grow a small content large, or large from the first part, two contents written in turns.
+TEST(RecordingFileSystem, AContentWrittenInPartsReadsBackAsWritten) {
+    real_world world;
+    recording_file_system recording(world.files());
+    const auto part = [](char fill, std::size_t size) { return std::string(size, fill); };
+    const std::vector<std::vector<std::string>> contents = {
+        {"small"},
+        {part('a', 40'000), part('b', 40'000), part('c', 3)},  // grows past what memory keeps
+        {part('d', 200'000), "tail"},
+        {part('e', 100'000), part('f', 100'000), part('g', 100'000)},
+    };
+    std::vector<std::unique_ptr<temporary_file>> files;
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        write_result made;
+        files.push_back(recording.create_temporary(world.path("f" + std::to_string(i) + ".c"), "",
+                                                   false, made));
+        ASSERT_TRUE(made.ok());
+    }
+    for (std::size_t round = 0; round < 3; ++round) {  // each content's next part in turn
+        for (std::size_t i = 0; i < contents.size(); ++i) {
+            if (round < contents[i].size()) {
+                ASSERT_TRUE(files[i]->write(contents[i][round]).ok());
+            }
+        }
+    }
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        const std::string path = world.path("f" + std::to_string(i) + ".c");
+        ASSERT_EQ(recording.rename(files[i]->name(), path), 0);
+        files[i]->renamed();
+        std::string expected;
+        for (const auto& bytes : contents[i]) {
+            expected += bytes;
+        }
+        const auto read = recording.read_bytes(path);
+        EXPECT_TRUE(read.bytes == expected) << i;
+        EXPECT_EQ(read.identity.size, expected.size()) << i;
+        EXPECT_TRUE(recording.holds_bytes(path, expected)) << i;
+    }
+}
+
 // Compared as it is read (a backup against the source it should hold), in pieces on the real
 // system: the bytes of a piece's edge count like any other.
 TYPED_TEST(file_system_contract, AFileHoldsGivenBytesOnlyWhenItHoldsExactlyThem) {

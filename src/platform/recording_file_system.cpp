@@ -41,9 +41,37 @@ namespace {
 constexpr std::size_t kept_in_memory = 64 << 10;
 }  // namespace
 
+// Writes `first` and `more` at the scratch file's end: where they went, or -1 (then nothing
+// counts as written, and the next write goes to the same place). Called with the scratch lock.
+std::int64_t recording_file_system::to_scratch(std::string_view first, std::string_view more) {
+    if (scratch_ == nullptr) {
+        scratch_ = std::tmpfile();
+    }
+    if (scratch_ == nullptr ||
+        std::fseek(scratch_, static_cast<long>(scratch_end_), SEEK_SET) != 0 ||
+        std::fwrite(first.data(), 1, first.size(), scratch_) != first.size() ||
+        std::fwrite(more.data(), 1, more.size(), scratch_) != more.size()) {
+        return -1;
+    }
+    const std::int64_t at = scratch_end_;
+    scratch_end_ += static_cast<std::int64_t>(first.size() + more.size());
+    return at;
+}
+
+std::optional<std::string> recording_file_system::from_scratch(std::int64_t at,
+                                                               std::size_t size) const {
+    std::string bytes(size, '\0');
+    std::fflush(scratch_);
+    if (std::fseek(scratch_, static_cast<long>(at), SEEK_SET) != 0 ||
+        std::fread(bytes.data(), 1, size, scratch_) != size) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
 // Moves a large content to the scratch file; kept in memory where there is none.
 void recording_file_system::keep(entry& made) {
-    if (!made.copy_of.empty()) {
+    if (!made.copy_of.empty() || made.spilled_at >= 0) {
         return;
     }
     made.size = made.bytes.size();
@@ -51,16 +79,51 @@ void recording_file_system::keep(entry& made) {
         return;
     }
     const std::lock_guard lock(scratch_mutex_);
-    if (scratch_ == nullptr) {
-        scratch_ = std::tmpfile();
+    const std::int64_t at = to_scratch(made.bytes, {});
+    if (at >= 0) {
+        made.spilled_at = at;
+        std::string().swap(made.bytes);
     }
-    if (scratch_ == nullptr || std::fseek(scratch_, 0, SEEK_END) != 0 ||
-        std::fwrite(made.bytes.data(), 1, made.bytes.size(), scratch_) != made.bytes.size()) {
-        return;
+}
+
+// A content beyond what is kept in memory goes to the scratch file as it is written: a large
+// new content is never held beside the bytes it was made from. Called with the lock held.
+bool recording_file_system::append(entry& made, std::string_view bytes) {
+    if (made.spilled_at < 0 && made.bytes.size() + bytes.size() <= kept_in_memory) {
+        made.bytes += bytes;
+        made.size = made.bytes.size();
+        return true;
     }
-    made.spilled_at = scratch_end_;
-    scratch_end_ += static_cast<std::int64_t>(made.bytes.size());
-    std::string().swap(made.bytes);
+    const std::lock_guard lock(scratch_mutex_);
+    if (made.spilled_at < 0) {
+        if (const std::int64_t at = to_scratch(made.bytes, bytes); at >= 0) {
+            made.spilled_at = at;
+            std::string().swap(made.bytes);
+        } else {
+            made.bytes += bytes;  // no scratch file: in memory
+        }
+        made.size += bytes.size();
+        return true;
+    }
+    if (made.spilled_at + static_cast<std::int64_t>(made.size) == scratch_end_ &&
+        to_scratch(bytes, {}) >= 0) {
+        made.size += bytes.size();
+        return true;
+    }
+    // Another content went to the scratch file behind this one: it moves to the end.
+    auto held = from_scratch(made.spilled_at, made.size);
+    if (!held) {
+        return false;
+    }
+    if (const std::int64_t at = to_scratch(*held, bytes); at >= 0) {
+        made.spilled_at = at;
+    } else {
+        made.bytes = std::move(*held);
+        made.bytes += bytes;
+        made.spilled_at = -1;
+    }
+    made.size += bytes.size();
+    return true;
 }
 
 std::optional<std::string> recording_file_system::content_of(const entry& made,
@@ -77,13 +140,7 @@ std::optional<std::string> recording_file_system::content_of(const entry& made,
         return made.bytes.substr(0, size);
     }
     const std::lock_guard lock(scratch_mutex_);
-    std::string bytes(size, '\0');
-    std::fflush(scratch_);
-    if (std::fseek(scratch_, static_cast<long>(made.spilled_at), SEEK_SET) != 0 ||
-        std::fread(bytes.data(), 1, size, scratch_) != size) {
-        return std::nullopt;
-    }
-    return bytes;
+    return from_scratch(made.spilled_at, size);
 }
 
 const recording_file_system::entry* recording_file_system::recorded_entry(
@@ -340,9 +397,12 @@ public:
                 return {write_status::write_failed, EIO};
             }
             made.bytes = std::move(*copied);
+            made.size = made.bytes.size();
             made.copy_of.clear();
         }
-        made.bytes += bytes;
+        if (!owner_.append(made, bytes)) {
+            return {write_status::write_failed, EIO};
+        }
         return {};
     }
     write_result write_copy(std::string_view bytes, const std::string& path,
@@ -377,7 +437,7 @@ private:
         const auto target = owner_.target_to_look_up(path);
         const std::unique_lock lock(owner_.mutex_);
         auto& made = owner_.temporaries_[name_];
-        if (!made.bytes.empty() || !made.copy_of.empty() || !identity.known ||
+        if (made.size != 0 || !made.copy_of.empty() || !identity.known ||
             (target && owner_.recorded_entry(path, *target) != nullptr)) {
             return false;
         }
@@ -409,19 +469,35 @@ std::unique_ptr<temporary_file> recording_file_system::create_temporary(const st
 std::unique_ptr<temporary_file> recording_file_system::link_temporary(const std::string& existing,
                                                                       const std::string& target,
                                                                       int& error) {
-    const auto content = read_bytes(existing);
-    if (!content.bytes) {
-        error = content.error;
-        return nullptr;
+    // The old file itself under a new name: its bits, identity and bytes. A real file the walk
+    // has not written is taken by its name and identity as a read gives them, as a copy by name
+    // is, and read again where asked: a large source's backup is never held.
+    bool written = false;
+    if (const auto looked_up = target_to_look_up(existing)) {
+        const std::shared_lock lock(mutex_);
+        written = recorded_entry(existing, *looked_up) != nullptr;
+    }
+    entry linked;
+    if (const auto opened = written ? read_result{} : real_.read_bytes(existing, 0);
+        opened.bytes && opened.identity.known) {
+        linked.copy_of = existing;
+        linked.copy_identity = opened.identity;
+        linked.size = opened.identity.size;
+        linked.identity = opened.identity;
+    } else {
+        auto content = read_bytes(existing);
+        if (!content.bytes) {
+            error = content.error;
+            return nullptr;
+        }
+        linked.bytes = std::move(*content.bytes);
+        linked.size = linked.bytes.size();
+        linked.identity = content.identity;
     }
     const std::unique_lock lock(mutex_);
     const std::string name =
         directory_part(target) + ".kova-recorded-" + std::to_string(next_file_++);
-    // The old file itself under a new name: its bytes, bits and identity.
-    entry linked;
-    linked.bytes = std::move(*content.bytes);
     linked.permission_bits = bits_of(existing);
-    linked.identity = content.identity;
     temporaries_[name] = std::move(linked);
     note_recorded(name);
     error = 0;
@@ -439,7 +515,7 @@ int recording_file_system::rename(const std::string& from, const std::string& to
     if (!made.identity.known) {
         made.identity.device = recorded_device;
         made.identity.file = next_file_++;
-        made.identity.size = made.copy_of.empty() ? made.bytes.size() : made.size;
+        made.identity.size = made.size;
         made.identity.known = true;
     }
     keep(made);

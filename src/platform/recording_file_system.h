@@ -13,6 +13,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -75,7 +76,7 @@ private:
         std::string bytes;
         unsigned permission_bits = 0644;
         file_identity identity;
-        std::uint64_t size = 0;
+        std::uint64_t size = 0;        // of the content, wherever it is
         std::int64_t spilled_at = -1;  // where in the scratch file, or -1: in `bytes`
         // A large copy of a real file the walk has not written: that file's name and its
         // identity as read, read again where asked (and only while it is still that file).
@@ -92,6 +93,9 @@ private:
     // What a read of `path` gives where the walk wrote or removed it; nothing elsewhere.
     std::optional<read_result> read_recorded(const std::string& path, std::uint64_t limit) const;
     void keep(entry& made);
+    bool append(entry& made, std::string_view bytes);
+    std::int64_t to_scratch(std::string_view first, std::string_view more);
+    std::optional<std::string> from_scratch(std::int64_t at, std::size_t size) const;
     std::optional<std::string> content_of(const entry& made, std::uint64_t limit) const;
     unsigned bits_of(const std::string& path) const;
 
