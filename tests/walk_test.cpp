@@ -16,6 +16,7 @@
 #include <csignal>
 #endif
 
+#include "console/messages.h"
 #include "console/terminal_panel.h"
 #include "platform/memory_console.h"
 #include "platform/memory_file_system.h"
@@ -50,7 +51,8 @@ TEST(AnnotationCount, EachAnnotationLineIsCountedAndShownWithItsStringFile) {
 // and a commit may: each spread runs every task once, never on more threads than it allows.
 // The check's diff: hunks with three lines of context, changes up to six lines apart in one
 // hunk, and the changes past the shown ones only counted (the first of them ends the hunk
-// before it). A source's lines are "l1".."ln"; "A" is an annotation line.
+// before it), whether the annotated text is given whole or in pieces. A source's lines are
+// "l1".."ln"; "A" is an annotation line.
 TEST(AnnotationDiff, ShowsTheFirstChangesInHunksAndCountsTheRest) {
     const auto text = [](std::initializer_list<std::string_view> lines) {
         std::string joined;
@@ -101,6 +103,15 @@ TEST(AnnotationDiff, ShowsTheFirstChangesInHunksAndCountsTheRest) {
         EXPECT_EQ(annotation_diff("m.c", c.old_text, c.new_text, c.shown),
                   "--- m.c\n+++ m.c (annotated)\n" + c.diff)
             << c.name;
+        // The new text given in pieces that cut lines anywhere makes the same diff.
+        for (const std::size_t piece : {1, 2, 7}) {
+            streamed_annotation_diff streamed("m.c", c.old_text, c.shown);
+            for (std::size_t at = 0; at < c.new_text.size(); at += piece) {
+                streamed.take(std::string(c.new_text.substr(at, piece)));  // gone once taken
+            }
+            EXPECT_EQ(streamed.finish(), "--- m.c\n+++ m.c (annotated)\n" + c.diff)
+                << c.name << ", in pieces of " << piece;
+        }
     }
 }
 
@@ -255,6 +266,33 @@ TEST_F(walk_fixture, ALargeSourceAWorkerLeavesIsReadByTheWalk) {
             }
             EXPECT_EQ(files.files["BIG.c"], expected);
         }
+    }
+}
+
+// A check annotates a stale large source into its recorded temporary file, as a run does, and
+// makes its diff as the annotated bytes come: the diff is the one of the whole annotation, with
+// every change counted, and nothing on disk changes.
+TEST_F(walk_fixture, AStaleLargeSourceIsCheckedAsItIsAnnotated) {
+    std::string large = "  // KOVA (9): stale\n";
+    for (int line = 0; large.size() <= streamed_source_size; ++line) {
+        large += line % 1000 == 999 ? std::string(new_main) : std::string(old_main);
+    }
+    large += "  // KOVA (9): stale at the end\n";
+    files.add_file("OBJS.LST", "BIG.obj MAIN.obj");
+    const source_annotator annotator({slots, store, settings.flags.name_count}, {});
+    const std::string expected = out_of_date_notice("BIG.c") +
+                                 annotation_diff("BIG.c", large, annotator.annotate(large).bytes) +
+                                 out_of_date_notice("MAIN.c") +
+                                 annotation_diff("MAIN.c", old_main, new_main);
+    for (const bool keep_backup : {true, false}) {
+        files.add_file("BIG.c", large);
+        files.files.erase("BIG.bak");
+        settings.flags.backup = keep_backup;
+        platform::memory_console report(false);
+        EXPECT_TRUE(check_listfile(settings, files, annotator, slots, *status, report).out_of_date);
+        EXPECT_EQ(report.output, expected) << keep_backup;
+        EXPECT_TRUE(files.files["BIG.c"] == large);
+        EXPECT_EQ(files.files.count("BIG.bak"), 0U);
     }
 }
 

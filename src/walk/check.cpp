@@ -1,8 +1,9 @@
 #include "walk/check.h"
 
 #include <deque>
+#include <memory>
 #include <optional>
-#include <utility>
+#include <string>
 
 #include "annotate/annotation_line.h"
 #include "common/text.h"
@@ -50,45 +51,6 @@ private:
     std::string_view rest_, line_;
     std::size_t number_ = 0;
     bool done_ = false;
-};
-
-// The annotated text differs from the old one by annotation lines dropped and added (and, in a
-// source with lone CRs, by its line ends), so the lines are aligned by that knowledge, one edit
-// at a time: a large source's edits are never held.
-class edit_cursor {
-public:
-    edit_cursor(std::string_view old_text, std::string_view new_text)
-        : old_(old_text), new_(new_text) {}
-
-    // The next edit; false once both texts are through.
-    bool next(edit& out) {
-        if (pending_) {
-            out = *std::exchange(pending_, std::nullopt);
-            return true;
-        }
-        if (old_.done() && new_.done()) {
-            return false;
-        }
-        if (!old_.done() && !new_.done() && old_.line() == new_.line()) {
-            out = {' ', old_.number(), new_.number(), old_.line()};
-            old_.next(), new_.next();
-        } else if (!old_.done() && (new_.done() || is_earlier_annotation(old_.line()))) {
-            out = {'-', old_.number(), new_.number(), old_.line()};
-            old_.next();
-        } else if (!new_.done() && (old_.done() || is_earlier_annotation(new_.line()))) {
-            out = {'+', old_.number(), new_.number(), new_.line()};
-            new_.next();
-        } else {
-            out = {'-', old_.number(), new_.number(), old_.line()};
-            pending_ = edit{'+', old_.number() + 1, new_.number(), new_.line()};
-            old_.next(), new_.next();
-        }
-        return true;
-    }
-
-private:
-    line_cursor old_, new_;
-    std::optional<edit> pending_;
 };
 
 // A unified diff's hunks, written as the edits come: each runs from `context` edits before its
@@ -156,37 +118,123 @@ private:
 };
 }  // namespace
 
-std::string annotation_diff(std::string_view name, std::string_view old_text,
-                            std::string_view new_text, std::size_t changed_lines) {
-    std::string diff = "--- " + std::string(name) + "\n+++ " + std::string(name) + " (annotated)\n";
-    hunk_writer hunks(diff);
-    edit_cursor edits(old_text, new_text);
-    std::size_t changes = 0;
-    edit line{};
-    for (std::size_t index = 0; edits.next(line); ++index) {
-        if (line.kind == ' ') {
-            if (changes <= changed_lines) {
-                hunks.unchanged(line, index);
+// The annotated text differs from the old one by annotation lines dropped and added (and, in a
+// source with lone CRs, by its line ends), so each new line is aligned with the old ones by that
+// knowledge as it comes: the old text's edits up to it, then its own.
+struct streamed_annotation_diff::state {
+    state(std::string_view name, std::string_view old_text, std::size_t changed_lines)
+        : diff("--- " + std::string(name) + "\n+++ " + std::string(name) + " (annotated)\n"),
+          shown(changed_lines),
+          old(old_text) {}
+
+    void take_line(std::string_view line) {
+        for (;;) {
+            if (old.done()) {
+                note({'+', old.number(), new_lines, line});
+            } else if (old.line() == line) {
+                note({' ', old.number(), new_lines, old.line()});
+                old.next();
+            } else if (is_earlier_annotation(old.line())) {
+                note({'-', old.number(), new_lines, old.line()});
+                old.next();
+                continue;
+            } else if (is_earlier_annotation(line)) {
+                note({'+', old.number(), new_lines, line});
+            } else {
+                note({'-', old.number(), new_lines, old.line()});
+                note({'+', old.number() + 1, new_lines, line});
+                old.next();
             }
-        } else if (++changes <= changed_lines) {
-            hunks.changed(line, index);
-        } else if (changes == changed_lines + 1) {
-            hunks.close();  // a change that is not shown does not appear
+            break;
+        }
+        ++new_lines;
+    }
+    void finish() {
+        for (; !old.done(); old.next()) {
+            note({'-', old.number(), new_lines, old.line()});
+        }
+        hunks.close();
+        if (changes > shown) {
+            diff += "(" + std::to_string(changes - shown) + " more changed lines)\n";
         }
     }
-    hunks.close();
-    if (changes > changed_lines) {
-        diff += "(" + std::to_string(changes - changed_lines) + " more changed lines)\n";
+
+    // An unchanged edit views the old text, never a new line, which may not outlive the call.
+    void note(const edit& line) {
+        if (line.kind == ' ') {
+            if (changes <= shown) {
+                hunks.unchanged(line, index);
+            }
+        } else if (++changes <= shown) {
+            hunks.changed(line, index);
+        } else if (changes == shown + 1) {
+            hunks.close();  // a change that is not shown does not appear
+        }
+        ++index;
     }
-    return diff;
+
+    std::string diff;
+    hunk_writer hunks{diff};
+    std::size_t shown;
+    line_cursor old;
+    std::string partial;  // a new line begun in an earlier piece
+    std::size_t new_lines = 0, index = 0, changes = 0;
+};
+
+streamed_annotation_diff::streamed_annotation_diff(std::string_view name, std::string_view old_text,
+                                                   std::size_t changed_lines)
+    : state_(std::make_unique<state>(name, old_text, changed_lines)) {}
+
+streamed_annotation_diff::~streamed_annotation_diff() = default;
+
+void streamed_annotation_diff::take(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const auto line_feed = bytes.find('\n');
+        if (line_feed == std::string_view::npos) {
+            state_->partial += bytes;
+            return;
+        }
+        const std::string_view line = bytes.substr(0, line_feed + 1);
+        if (state_->partial.empty()) {
+            state_->take_line(line);
+        } else {
+            state_->partial += line;
+            state_->take_line(state_->partial);
+            state_->partial.clear();
+        }
+        bytes.remove_prefix(line_feed + 1);
+    }
+}
+
+std::string streamed_annotation_diff::finish() {
+    if (!state_->partial.empty()) {
+        state_->take_line(state_->partial);  // a last line without a line end
+    }
+    state_->finish();
+    return std::move(state_->diff);
+}
+
+std::string annotation_diff(std::string_view name, std::string_view old_text,
+                            std::string_view new_text, std::size_t changed_lines) {
+    streamed_annotation_diff diff(name, old_text, changed_lines);
+    diff.take(new_text);
+    return diff.finish();
 }
 
 check_result check_listfile(const run_settings& settings, const platform::file_system& files,
                             const source_annotator& annotator, const slot_table& slots,
                             panel& status, platform::console& report) {
     check_result result;
-    // The walk of a run over a file system that keeps its writes in memory.
+    // The walk of a run over a file system that keeps its writes in memory. A large source is
+    // annotated into its temporary file there, as in a run, and its diff made as it is written.
     platform::recording_file_system recorded(files);
+    std::optional<streamed_annotation_diff> streamed;
+    std::string streamed_source;
+    const content_watch watch = [&](const source_job& job, std::string_view old_content) {
+        streamed_source = escape_control_bytes(job.source_shown);
+        streamed.emplace(streamed_source, old_content);
+        return [&](std::string_view bytes) { streamed->take(bytes); };
+    };
     result.out_of_date = walk_listfile(
         settings, recorded, annotator, slots, status,
         [&](const source_job& job, const annotation_result& annotated, bool out_of_date,
@@ -195,12 +243,16 @@ check_result check_listfile(const run_settings& settings, const platform::file_s
                 report.write(dangling_warning(job.source_shown, reference));
                 result.dangling = true;
             }
+            const std::string shown_name = escape_control_bytes(job.source_shown);
             if (out_of_date) {
-                const std::string shown_name = escape_control_bytes(job.source_shown);
                 report.write(out_of_date_notice(job.source_shown) +
-                             annotation_diff(shown_name, old_content, annotated.bytes));
+                             (streamed && streamed_source == shown_name
+                                  ? streamed->finish()
+                                  : annotation_diff(shown_name, old_content, annotated.bytes)));
             }
-        });
+            streamed.reset();
+        },
+        visited_content::of_sources_out_of_date, watch);
     return result;
 }
 

@@ -43,9 +43,10 @@ class listfile_walk {
 public:
     listfile_walk(platform::file_system& files, const source_annotator& annotator,
                   annotation_count& count, panel& status, const source_visit& visit,
-                  const read_options& options)
+                  const content_watch& watch, const read_options& options)
         : keep_backup_(options.kept_backups),
           visit_(visit),
+          watch_(watch),
           read_options_(options),
           files_(files),
           annotator_(annotator),
@@ -215,7 +216,11 @@ private:
                 out.written = out.stream->write(bytes);
             }
         };
+        const output_sink watched = watch_ ? watch_(job, old_bytes) : output_sink{};
         const output_sink sink = [&](std::string_view piece) {
+            if (watched) {
+                watched(piece);
+            }
             if (!differs) {
                 // A piece that stayed as it was is a view of the old bytes at that very place.
                 const bool same_place = piece.data() == old_bytes.data() + out.size;
@@ -431,6 +436,7 @@ private:
 
     bool keep_backup_;
     const source_visit& visit_;
+    const content_watch& watch_;
     read_options read_options_;
     bool out_of_date_ = false;
     platform::file_system& files_;
@@ -488,19 +494,19 @@ void look_at_backup_names(const platform::file_system& files, const std::vector<
 
 bool walk_listfile(const run_settings& settings, platform::file_system& files,
                    const source_annotator& annotator, const slot_table& slots, panel& status,
-                   const source_visit& visit, visited_content content) {
+                   const source_visit& visit, visited_content content, const content_watch& watch) {
     auto jobs = listfile_jobs_shown(files, settings.listfile_name, status);
     if (!jobs) {
         return false;
     }
     annotation_count count(slots, status);
     helper_threads helpers;  // for the spreads of the whole walk: it outlives all who spread
-    const read_options options{settings.flags.backup, !visit, &helpers,
+    const read_options options{settings.flags.backup, !visit || watch, &helpers,
                                visit && content == visited_content::of_every_source};
     if (settings.flags.backup) {
         look_at_backup_names(files, *jobs, helpers);
     }
-    listfile_walk walk(files, annotator, count, status, visit, options);
+    listfile_walk walk(files, annotator, count, status, visit, watch, options);
     source_prefetch ahead(files, annotator, *jobs, options, walk.writer_ahead());
     for (std::size_t i = 0; i < jobs->size(); ++i) {
         status.show_processing(ascii_upper((*jobs)[i].source));
