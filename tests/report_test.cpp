@@ -6,6 +6,7 @@
 #include "platform/memory_console.h"
 #include "platform/memory_file_system.h"
 #include "string_files.h"
+#include "walk/prefetch.h"
 
 namespace kova {
 namespace {
@@ -73,6 +74,48 @@ TEST_F(report_fixture, TheTextReportHasOneLinePerFactAndWritesNothing) {
               "(MAIN.STR) has 6 records\n"
               "computed records: 2 calls whose record is a variable or an expression cannot be "
               "counted\n");
+}
+
+// A large source, annotated in pieces into its recorded temporary file, is reported as a small
+// one is: its calls counted, its dangling references with their lines from the source's start.
+TEST_F(report_fixture, ALargeSourceIsReportedAsASmallOneIs) {
+    const std::string calls = files.files["main.c"];  // 4 lines, a dangling reference on the 4th
+    std::string large;
+    std::vector<std::size_t> dangling_lines;
+    std::size_t lines = 0;
+    for (int block = 0; block < 3; ++block) {
+        large += calls;
+        lines += 4;
+        dangling_lines.push_back(lines);
+        for (std::size_t filler = 0; filler < (std::size_t{7} << 20) / 9; ++filler) {
+            large += "  x = 1;\n";
+            ++lines;
+        }
+    }
+    ASSERT_GT(large.size(), streamed_source_size);
+    files.add_file("main.c", large);
+    const auto before = files.files;
+    EXPECT_EQ(report({"--report"}), 1);
+    EXPECT_TRUE(files.files == before);
+    std::string warnings;
+    for (const std::size_t line : dangling_lines) {
+        warnings += "main.c:" + std::to_string(line) +
+                    ": warning: get_stringx(0, 99): record 99 does not exist, string file 0 "
+                    "(MAIN.STR) has 6 records\n";
+    }
+    EXPECT_EQ(console.output,
+              "string file 0 (MAIN.STR): 6 records, 2 called, 4 never called\n"
+              "string file 0 (MAIN.STR): record 1 called at 6 places\n"
+              "string file 0 (MAIN.STR): record 5 called at 3 places\n"
+              "string file 0 (MAIN.STR): never called: records 2-4, 6\n"
+              "string file 0 (MAIN.STR): same text in records 1, 3: Hello\n"
+              "string file 0 (MAIN.STR): same text in records 2, 6: Bye\n"
+              "string file 1 (MENU.STR): 3 records, 1 called, 2 never called\n"
+              "string file 1 (MENU.STR): record 2 called at 1 place\n"
+              "string file 1 (MENU.STR): never called: records 1, 3\n" +
+                  warnings +
+                  "computed records: 4 calls whose record is a variable or an expression cannot "
+                  "be counted\n");
 }
 
 TEST_F(report_fixture, TheJsonReportSaysTheSame) {
