@@ -47,10 +47,13 @@ std::int64_t recording_file_system::to_scratch(std::string_view first, std::stri
     if (scratch_ == nullptr) {
         scratch_ = std::tmpfile();
     }
+    const auto written = [this](std::string_view bytes) {  // an empty view may hold no address
+        return bytes.empty() ||
+               std::fwrite(bytes.data(), 1, bytes.size(), scratch_) == bytes.size();
+    };
     if (scratch_ == nullptr ||
-        std::fseek(scratch_, static_cast<long>(scratch_end_), SEEK_SET) != 0 ||
-        std::fwrite(first.data(), 1, first.size(), scratch_) != first.size() ||
-        std::fwrite(more.data(), 1, more.size(), scratch_) != more.size()) {
+        std::fseek(scratch_, static_cast<long>(scratch_end_), SEEK_SET) != 0 || !written(first) ||
+        !written(more)) {
         return -1;
     }
     const std::int64_t at = scratch_end_;
