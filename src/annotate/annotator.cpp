@@ -1139,7 +1139,8 @@ public:
 private:
     // Grown by doubling, the list of a large source's annotations would take up to twice its
     // entries, and while it grows the old list and the new at once: it is grown to what the
-    // text up to `taken_to` makes of the whole text, and a sixteenth more.
+    // text up to `taken_to` makes of the whole text, and a sixteenth more. First pieces denser
+    // than the rest only reserve room that is never touched (and so costs no memory).
     void make_room_for_annotations(std::vector<int>& annotations, std::size_t more,
                                    std::size_t taken_to) const {
         const std::size_t wanted = annotations.size() + more;
