@@ -204,8 +204,8 @@ private:
     // Nothing is written while the annotated bytes equal the old ones; at the first difference
     // the temporary file is made, with the equal part first.
     streamed_content annotate_into_stream(const source_job& job, std::string_view old_bytes,
-                                          annotation_result& result,
-                                          const replacement_guard& guard) {
+                                          annotation_result& result, const replacement_guard& guard,
+                                          bool watched = true) {
         streamed_content out;
         bool differs = false;
         const auto open = [&] {
@@ -216,10 +216,12 @@ private:
                 out.written = out.stream->write(bytes);
             }
         };
-        const output_sink watched = watch_ ? watch_(job, old_bytes) : output_sink{};
+        // Watched only before the source is visited: written once more after a commit, it is
+        // the same content.
+        const output_sink watch = watch_ && watched ? watch_(job, old_bytes) : output_sink{};
         const output_sink sink = [&](std::string_view piece) {
-            if (watched) {
-                watched(piece);
+            if (watch) {
+                watch(piece);
             }
             if (!differs) {
                 // A piece that stayed as it was is a view of the old bytes at that very place.
@@ -392,7 +394,8 @@ private:
                 [&] {
                     if (std::exchange(again, true) && source.annotation_deferred) {
                         // Tried again after a commit: the large source is written once more.
-                        streamed = annotate_into_stream(job, content, source.annotated, guard);
+                        streamed = annotate_into_stream(job, content, source.annotated, guard,
+                                                        /*watched=*/false);
                     }
                     return stage_new_content(job, source.annotated.bytes, streamed, guard);
                 },
