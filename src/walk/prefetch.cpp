@@ -27,12 +27,12 @@ std::size_t large_source_threads(bool written_in_order = false) {
 }  // namespace
 
 pieced_annotation annotate_large_source(const source_annotator& annotator, std::string_view source,
-                                        helper_threads* helpers, const output_sink* sink) {
-    const std::size_t threads = large_source_threads(sink != nullptr);
+                                        helper_threads* helpers, const output_sink& sink) {
+    const std::size_t threads = large_source_threads(true);
     const task_runner on_threads = [threads, helpers](std::size_t count, const auto& task) {
         run_on_threads(helpers, count, threads, task);
     };
-    return annotator.annotate_in_pieces(source, on_threads, threads, sink);
+    return annotator.annotate_in_pieces(source, on_threads, threads, &sink);
 }
 
 namespace {
@@ -139,18 +139,12 @@ read_source read_and_annotate_or_throw(const platform::file_system& files,
     if (source.content.bytes) {
         const std::string& content = *source.content.bytes;
         if (content.size() > streamed_source_size) {
-            if (options.stream_large) {
-                source.annotation_deferred = true;
-                return source;
-            }
-            auto pieced = annotate_large_source(annotator, content, options.helpers);
-            source.annotated = std::move(pieced.annotated);
-            source.changed = pieced.changed;
-        } else {
-            auto annotated = annotator.annotate_changes(content);
-            source.annotated = std::move(annotated.annotated);
-            source.changed = annotated.changed;
+            source.annotation_deferred = true;  // the walk annotates it into its file
+            return source;
         }
+        auto annotated = annotator.annotate_changes(content);
+        source.annotated = std::move(annotated.annotated);
+        source.changed = annotated.changed;
         if (options.kept_backups && job.backup && !source.changed) {
             source.backup_holds_content =
                 backup_holds(files, job.backup_path, *source.content.bytes);
@@ -347,7 +341,7 @@ bool source_prefetch::window_has_room() const {
 // is annotated ahead its annotation, which the annotation lines make up to about twice as long.
 // Corrected to what it holds once read.
 std::uint64_t source_prefetch::expected_cost(std::uint64_t size) const {
-    return options_.stream_large && size > streamed_source_size ? size : 3 * size;
+    return size > streamed_source_size ? size : 3 * size;
 }
 
 std::uint64_t source_prefetch::cost_of(const read_source& source) {

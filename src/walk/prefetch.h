@@ -50,15 +50,14 @@ inline constexpr std::size_t streamed_source_size = std::size_t{16} << 20;
 // How the walk wants its sources read.
 struct read_options {
     bool kept_backups = false;          // compare the backup of a source that stays as it is
-    bool stream_large = false;          // leave a large source unannotated, for the walk to stream
     helper_threads* helpers = nullptr;  // where a large source is spread (own threads if none)
     bool every_content = false;         // hold every source's content, also a large one that stays
 };
 
-// A source larger than `streamed_source_size`, annotated in pieces on every core: the annotated
-// bytes held only where they differ and no sink takes them.
+// A source larger than `streamed_source_size`, annotated in pieces on several cores, its
+// annotated bytes given to `sink` in order.
 pieced_annotation annotate_large_source(const source_annotator& annotator, std::string_view source,
-                                        helper_threads* helpers, const output_sink* sink = nullptr);
+                                        helper_threads* helpers, const output_sink& sink);
 
 // Reads the job's source and annotates it: the one way the walk, its workers and the check take
 // a source.

@@ -139,10 +139,7 @@ usage_report report_listfile(const run_settings& settings, const platform::file_
                     {job.source_shown, reference.line, reference.call, dangling_reason(reference)});
             }
         },
-        visited_content::of_every_source,
-        // Its bytes are not needed: a large source is annotated into its recorded temporary
-        // file, as in a run, never held twice.
-        [](const source_job&, std::string_view) { return output_sink{}; });
+        visited_content::of_every_source);
     return report;
 }
 

@@ -239,7 +239,7 @@ private:
             out.size += piece.size();
         };
         result =
-            annotate_large_source(annotator_, old_bytes, read_options_.helpers, &sink).annotated;
+            annotate_large_source(annotator_, old_bytes, read_options_.helpers, sink).annotated;
         out.changed = differs || out.size != old_bytes.size();
         if (out.changed && !differs) {  // the old bytes with their end cut off
             open();
@@ -504,7 +504,7 @@ bool walk_listfile(const run_settings& settings, platform::file_system& files,
     }
     annotation_count count(slots, status);
     helper_threads helpers;  // for the spreads of the whole walk: it outlives all who spread
-    const read_options options{settings.flags.backup, !visit || watch, &helpers,
+    const read_options options{settings.flags.backup, &helpers,
                                visit && content == visited_content::of_every_source};
     if (settings.flags.backup) {
         look_at_backup_names(files, *jobs, helpers);

@@ -45,18 +45,17 @@ std::optional<std::vector<source_job>> listfile_jobs_shown(const platform::file_
 using source_visit = std::function<void(const source_job& job, const annotation_result& annotated,
                                         bool out_of_date, std::string_view old_content)>;
 enum class visited_content { of_sources_out_of_date, of_every_source };
-// Where a visit wants it, a large source is annotated into its temporary file as in a run (its
-// annotation then holds no bytes), and the watch made for it takes the new content as it is
-// written, in order, before the source is visited.
+// A large source is annotated into its temporary file, its annotation then holding no bytes: a
+// watch made for it takes the new content as it is written, in order, before it is visited.
 using content_watch =
     std::function<output_sink(const source_job& job, std::string_view old_content)>;
 
 // Walks the listfile over `files`: every source decided and the decision carried out, in
 // listfile order; the first failure ends the walk, and the final count is shown when it was
-// walked to its end. With `visit`, each source is handed to it as decided (a large source is
-// then annotated in memory rather than into its temporary file, unless a `watch` takes it). Tells
-// whether a source was out of date. The run walks the real file system; the check and the report
-// walk a recording one over it, so that all three see the same files.
+// walked to its end. With `visit`, each source is handed to it as decided (a large source with
+// the bytes of its annotation only through `watch`). Tells whether a source was out of date. The
+// run walks the real file system; the check and the report walk a recording one over it, so that
+// all three see the same files.
 bool walk_listfile(const run_settings& settings, platform::file_system& files,
                    const source_annotator& annotator, const slot_table& slots, panel& status,
                    const source_visit& visit = {},
