@@ -333,6 +333,17 @@ TEST_F(annotator_fixture, OnlyPlainDecimalRecordNumbersAreAnnotated) {
               "  x = get_stringx(0, 12\r\n  // KOVA (12): Hello\r\n  );\r\n");
 }
 
+// Each task on a thread of its own, all at once.
+const task_runner on_threads = [](std::size_t count, const std::function<void(std::size_t)>& task) {
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < count; ++i) {
+        threads.emplace_back(task, i);
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+};
+
 // The result names the string file of every annotation line, in order, and every dangling
 // reference with its line, unless told to leave them out (a run that writes reports none):
 // then nothing else changes, whole or in pieces.
@@ -349,16 +360,11 @@ TEST_F(annotator_fixture, TheResultListsAnnotationsAndDanglingReferences) {
     annotation_options without_dangling;
     without_dangling.list_dangling = false;
     const source_annotator run_engine({slots, store, flags.name_count}, without_dangling);
-    const task_runner on_this_thread = [](std::size_t count, const auto& task) {
-        for (std::size_t index = 0; index < count; ++index) {
-            task(index);
-        }
-    };
     std::string sunk;
     const output_sink sink = [&](std::string_view bytes) { sunk += bytes; };
     for (const auto& left_out :
          {run_engine.annotate(source),
-          run_engine.annotate_in_pieces(source, on_this_thread, 2, &sink, 16).annotated}) {
+          run_engine.annotate_in_pieces(source, on_threads, 2, &sink, 16).annotated}) {
         EXPECT_TRUE(left_out.dangling.empty());
         EXPECT_EQ(left_out.annotations, result.annotations);
     }
@@ -459,17 +465,6 @@ constexpr std::string_view pieced_sources[] = {
     "  // KOVA (1): x\ry\r\n  w;\x1a\r\n\x1a",
     "  // KOVA (1): stale\n  // KOVA (2): stale\n",
     "",
-};
-
-// Each task on a thread of its own, all at once.
-const task_runner on_threads = [](std::size_t count, const std::function<void(std::size_t)>& task) {
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < count; ++i) {
-        threads.emplace_back(task, i);
-    }
-    for (auto& thread : threads) {
-        thread.join();
-    }
 };
 
 // What an annotation found, besides its bytes.

@@ -375,8 +375,8 @@ void source_annotator::note_dangling_call(std::string_view line, std::size_t at,
                                           std::size_t line_start, int slot, int record,
                                           pass& state) const {
     const std::string& name = catalogue_.slots[slot].name;
-    if (name.empty()) {
-        return;  // an alias of a slot without a string file names nothing that could be missing
+    if (!options_.list_dangling || name.empty()) {
+        return;  // nothing listed, or an alias of a slot without a string file: nothing missing
     }
     dangling_reference missing;
     missing.line = state.line_number(line_start);
@@ -392,6 +392,9 @@ void source_annotator::note_dangling_call(std::string_view line, std::size_t at,
 // get_stringx(N, ...) with a decimal N that names no usable string file.
 void source_annotator::note_unusable_files(std::string_view line, std::size_t line_start,
                                            pass& state) const {
+    if (!options_.list_dangling) {
+        return;
+    }
     for (const auto& place : state.call_names) {
         // A usable number is the call form's to take (a leading zero keeps it from matching).
         if (place.number < 0 ||
@@ -437,9 +440,7 @@ void source_annotator::scan_line(std::string_view line, std::uint32_t looks, std
     } else {
         state.call_names.clear();
     }
-    if (options_.list_dangling) {
-        note_unusable_files(line, line_start, state);
-    }
+    note_unusable_files(line, line_start, state);
     // The calls are taken key by key in the order of their annotations; each occurrence found
     // is defaced in a working copy of the line, so that no later key finds it again. Until a
     // later key is looked for, the copy is the line itself (a key's own search goes on behind
@@ -480,9 +481,7 @@ void source_annotator::scan_line(std::string_view line, std::uint32_t looks, std
         if (record) {
             calls.push_back({slot, *record});
             if (!holds_record(slot, *record)) {
-                if (options_.list_dangling) {
-                    note_dangling_call(line, found, line_start, slot, *record, state);
-                }
+                note_dangling_call(line, found, line_start, slot, *record, state);
             } else {
                 // The record's text is written at the line's end: fetched from memory meanwhile
                 // (the texts are many and read at random; the forms, a byte each, stay cached).

@@ -228,11 +228,10 @@ check_result check_listfile(const run_settings& settings, const platform::file_s
     // The walk of a run over a file system that keeps its writes in memory. A large source is
     // annotated into its temporary file there, as in a run, and its diff made as it is written.
     platform::recording_file_system recorded(files);
+    // The watch is made for the source visited next.
     std::optional<streamed_annotation_diff> streamed;
-    std::string streamed_source;
     const content_watch watch = [&](const source_job& job, std::string_view old_content) {
-        streamed_source = escape_control_bytes(job.source_shown);
-        streamed.emplace(streamed_source, old_content);
+        streamed.emplace(escape_control_bytes(job.source_shown), old_content);
         return [&](std::string_view bytes) { streamed->take(bytes); };
     };
     result.out_of_date = walk_listfile(
@@ -243,12 +242,11 @@ check_result check_listfile(const run_settings& settings, const platform::file_s
                 report.write(dangling_warning(job.source_shown, reference));
                 result.dangling = true;
             }
-            const std::string shown_name = escape_control_bytes(job.source_shown);
             if (out_of_date) {
                 report.write(out_of_date_notice(job.source_shown) +
-                             (streamed && streamed_source == shown_name
-                                  ? streamed->finish()
-                                  : annotation_diff(shown_name, old_content, annotated.bytes)));
+                             (streamed ? streamed->finish()
+                                       : annotation_diff(escape_control_bytes(job.source_shown),
+                                                         old_content, annotated.bytes)));
             }
             streamed.reset();
         },
