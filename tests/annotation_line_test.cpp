@@ -110,6 +110,51 @@ TEST(AnnotationLine, InsideABlockCommentOnlyTheLineFormAndNeverAClose) {
     EXPECT_FALSE(annotation_line("X*/Y.STR", 1, "a", {false, false, true}, true));
 }
 
+// An up-to-date source is checked by matching each annotation line where it stands: the matcher
+// takes exactly the line the writer writes, in every form, and nothing that differs from it by a
+// byte or ends early.
+TEST(AnnotationLine, TheMatcherTakesExactlyTheLineTheWriterWrites) {
+    for (const std::string_view letters : {"", "C", "Q", "F", "CQF"}) {
+        const annotation_options options = options_of(letters);
+        for (const std::string_view file : {"MAIN.STR", "SUB*/M.STR"}) {
+            for (const std::string_view text :
+                 {"Hello", "", "a */ b", "x /* y", "C:\\DIR\\", "one\ntwo"}) {
+                for (const int record : {1, 12, 32767}) {
+                    for (const bool inside : {false, true}) {
+                        for (const std::string_view line_end : {"\n", "\r\n"}) {
+                            std::string stem_escapes, text_escapes;
+                            const shown_text stem = show_text(file_stem(file), stem_escapes);
+                            const shown_text shown = show_text(text, text_escapes);
+                            std::string line;
+                            const bool written = append_annotation_line(line, stem, record, shown,
+                                                                        options, inside, line_end);
+                            const auto match = [&](std::string_view bytes) {
+                                return matching_annotation_line(bytes, stem, record, shown, options,
+                                                                inside, line_end);
+                            };
+                            const std::string where = std::string(letters) + " " +
+                                                      std::string(file) + " " + std::string(text) +
+                                                      " " + std::to_string(record);
+                            if (!written) {
+                                EXPECT_EQ(match("  // KOVA (1): x\n"), 0U) << where;
+                                continue;
+                            }
+                            EXPECT_EQ(match(line + "  next();\n"), line.size()) << where;
+                            for (std::size_t cut = 0; cut < line.size(); ++cut) {
+                                EXPECT_FALSE(match(std::string_view(line).substr(0, cut)))
+                                    << where << " cut at " << cut;
+                                std::string changed = line;
+                                changed[cut] = changed[cut] == '1' ? '0' : '1';
+                                EXPECT_FALSE(match(changed)) << where << " changed at " << cut;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(EarlierAnnotation, OnlyTheToolsOwnLinesAreRecognised) {
     const struct {
         std::string_view line;

@@ -106,41 +106,120 @@ std::string_view file_stem(std::string_view file_name) {
     return file_name.substr(0, file_name.find('.'));
 }
 
-bool append_annotation_line(std::string& out, const shown_text& stem, int record,
-                            const shown_text& text, const annotation_options& options,
-                            bool inside_block_comment, std::string_view line_end) {
+namespace {
+// How an annotation line is written, decided in one place for the writer and the matcher.
+struct line_form {
+    bool written = false;
+    bool block = false;
+    bool quoted = false;
+};
+
+line_form form_of(const shown_text& stem, const shown_text& text, const annotation_options& options,
+                  bool inside_block_comment) {
     // The label is "(STEM-12): " or "(12): "; marks can stand only inside the stem.
     const bool stem_shown = options.show_file;
     if (inside_block_comment && ((stem_shown && stem.holds_close) || text.holds_close)) {
-        return false;  // it would end the comment that it stands in
+        return {};  // it would end the comment that it stands in
     }
-    const bool block_form = options.c_comments && !inside_block_comment &&
-                            !(stem_shown && (stem.holds_open || stem.holds_close)) &&
-                            !text.holds_open && !text.holds_close;
+    const bool block = options.c_comments && !inside_block_comment &&
+                       !(stem_shown && (stem.holds_open || stem.holds_close)) && !text.holds_open &&
+                       !text.holds_close;
     // Quotes also keep a line comment from ending in a backslash.
-    const bool quoted = options.quote_text || (!block_form && text.ends_in_splice);
+    return {true, block, options.quote_text || (!block && text.ends_in_splice)};
+}
+
+// "12): " into `label`; its end.
+char* write_label(char (&label)[16], int record) {
+    char* const end = std::to_chars(label, label + sizeof label - 3, record).ptr;
+    std::memcpy(end, "): ", 3);
+    return end + 3;
+}
+}  // namespace
+
+bool append_annotation_line(std::string& out, const shown_text& stem, int record,
+                            const shown_text& text, const annotation_options& options,
+                            bool inside_block_comment, std::string_view line_end) {
+    const line_form form = form_of(stem, text, options, inside_block_comment);
+    if (!form.written) {
+        return false;
+    }
     char label[16];
-    const auto label_end = std::to_chars(label, label + sizeof label - 3, record).ptr;
-    std::memcpy(label_end, "): ", 3);
-    out += block_form ? block_opener : line_opener;
+    char* const label_end = write_label(label, record);
+    out += form.block ? block_opener : line_opener;
     out += '(';
-    if (stem_shown) {
+    if (options.show_file) {
         out += stem.text;
         out += '-';
     }
-    out.append(label, label_end + 3);
-    if (quoted) {
+    out.append(label, label_end);
+    if (form.quoted) {
         out += '\'';
     }
     out += text.text;
-    if (quoted) {
+    if (form.quoted) {
         out += '\'';
     }
-    if (block_form) {
+    if (form.block) {
         out += block_closer;
     }
     out += line_end;
     return true;
+}
+
+bool may_begin_annotation_line(std::string_view bytes) {
+    static_assert(line_opener.substr(0, 3) == block_opener.substr(0, 3));
+    return bytes.starts_with(line_opener.substr(0, 3));
+}
+
+std::optional<std::size_t> matching_annotation_line(std::string_view bytes, const shown_text& stem,
+                                                    int record, const shown_text& text,
+                                                    const annotation_options& options,
+                                                    bool inside_block_comment,
+                                                    std::string_view line_end) {
+    const line_form form = form_of(stem, text, options, inside_block_comment);
+    if (!form.written) {
+        return 0;
+    }
+    // Every call line of an up-to-date source comes here: the fixed parts are compared with
+    // sizes known to the compiler, and the number is read rather than written.
+    const char* at = bytes.data();
+    const char* const end = at + bytes.size();
+    constexpr std::size_t opened = line_opener.size() + 1;
+    if (end - at < static_cast<std::ptrdiff_t>(opened) ||
+        std::memcmp(at, form.block ? "  /* KOVA (" : "  // KOVA (", opened) != 0) {
+        return std::nullopt;
+    }
+    at += opened;
+    const auto meets = [&](std::string_view part) {
+        if (static_cast<std::size_t>(end - at) < part.size() ||
+            std::memcmp(at, part.data(), part.size()) != 0) {
+            return false;
+        }
+        at += part.size();
+        return true;
+    };
+    if (options.show_file && (!meets(stem.text) || at == end || *at++ != '-')) {
+        return std::nullopt;
+    }
+    if (at == end || *at == '0') {
+        return std::nullopt;  // a record number has no leading zero
+    }
+    int number = 0;
+    for (int digits = 0; at != end && is_digit(*at) && digits < 6; ++digits, ++at) {
+        number = number * 10 + (*at - '0');
+    }
+    if (number != record || end - at < 3 || std::memcmp(at, "): ", 3) != 0) {
+        return std::nullopt;
+    }
+    at += 3;
+    if (form.quoted && (at == end || *at++ != '\'')) {
+        return std::nullopt;
+    }
+    if (!meets(text.text) || (form.quoted && (at == end || *at++ != '\'')) ||
+        (form.block && !meets(block_closer)) || !meets(line_end)) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(at - bytes.data());
 }
 
 bool append_annotation_line(std::string& out, std::string_view file_name, int record,

@@ -52,6 +52,18 @@ bool append_annotation_line(std::string& out, const shown_text& stem, int record
                             const shown_text& text, const annotation_options& options,
                             bool inside_block_comment, std::string_view line_end);
 
+// Whether `bytes` may begin an annotation line: a cheap look before matching_annotation_line.
+bool may_begin_annotation_line(std::string_view bytes);
+
+// Whether `bytes` begin with the very line that append_annotation_line would append: its length
+// where they do (0 where it would append none), nullopt where they do not. An up-to-date
+// source is checked so, without the line being written out.
+std::optional<std::size_t> matching_annotation_line(std::string_view bytes, const shown_text& stem,
+                                                    int record, const shown_text& text,
+                                                    const annotation_options& options,
+                                                    bool inside_block_comment,
+                                                    std::string_view line_end);
+
 // The same from the string file's name and the record's text as stored, ending in an LF.
 bool append_annotation_line(std::string& out, std::string_view file_name, int record,
                             std::string_view record_text, const annotation_options& options,

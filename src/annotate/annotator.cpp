@@ -356,6 +356,19 @@ void source_annotator::write_annotation(const string_call& call, bool inside_blo
     }
 }
 
+std::optional<std::size_t> source_annotator::matching_annotation(const string_call& call,
+                                                                 bool inside_block_comment,
+                                                                 std::string_view line_end,
+                                                                 std::string_view bytes,
+                                                                 std::string& scratch) const {
+    if (!holds_record(call.slot, call.record)) {
+        return 0;
+    }
+    return matching_annotation_line(bytes, shown_stems_[call.slot], call.record,
+                                    shown_record(call.slot, call.record, scratch), options_,
+                                    inside_block_comment, line_end);
+}
+
 namespace {
 // The call as written: from its start to the first ')' behind it, or to the line's end; a
 // long one is cut, so that a line of many unclosed calls costs no more than its length.
@@ -863,27 +876,53 @@ private:
         const bool crlf =
             last_without_line_end ? last == '\r' || crs_.in_crlf : line.ends_with("\r\n");
         const bool in_block_comment = c_state_at(end).in_block_comment();
+        const std::string_view line_end = crlf ? "\r\n" : "\n";
+        if (!last_without_line_end && may_begin_annotation_line(part_of(text_, end, end_ - end))) {
+            if (const std::size_t behind = end_of_same_annotations(end, in_block_comment, line_end);
+                behind != end) {
+                calls_.clear();
+                copy_up_to(behind);  // copied as the text they are: compared once
+                pass_over_left_out(copied_);
+                return copied_;
+            }
+        }
         annotations_.clear();
         for (const auto& call : calls_) {
-            engine_.write_annotation(call, in_block_comment, crlf ? "\r\n" : "\n", annotations_,
+            engine_.write_annotation(call, in_block_comment, line_end, annotations_,
                                      state_.result.annotations, state_.escaped);
         }
         calls_.clear();
         if (!annotations_.empty() && last_without_line_end) {
             append_written(last == '\r' ? "\n" : (crlf ? "\r\n" : "\n"));
         }
-        if (!annotations_.empty() && !last_without_line_end && annotations_.size() <= end_ - end &&
-            part_of(text_, end, annotations_.size()) == annotations_) {
-            // Copied as the text they are: compared once.
-            copy_up_to(end + annotations_.size());
-            pass_over_left_out(copied_);
-            return copied_;
-        }
         append_written(annotations_);
         if (sink_ != nullptr && output_.size() >= piece) {
             flush();
         }
         return end;
+    }
+
+    // Where the text behind `end` goes on with exactly the annotation lines of the calls, the
+    // end of the last (each call's slot taken as written); else `end`, nothing taken. Compared
+    // where they stand, so an up-to-date line costs no annotation written out.
+    std::size_t end_of_same_annotations(std::size_t end, bool in_block_comment,
+                                        std::string_view line_end) {
+        std::vector<int>& written = state_.result.annotations;
+        const std::size_t written_before = written.size();
+        std::size_t at = end;
+        for (const auto& call : calls_) {
+            const auto length = engine_.matching_annotation(
+                call, in_block_comment, line_end, part_of(text_, at, end_ - at), state_.escaped);
+            if (!length) {
+                written.resize(written_before);
+                return end;
+            }
+            if (*length != 0) {
+                written.push_back(call.slot);
+            }
+            at += *length;
+        }
+        return at;
     }
 
     const source_annotator& engine_;

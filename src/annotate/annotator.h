@@ -150,6 +150,13 @@ private:
     void write_annotation(const string_call& call, bool inside_block_comment,
                           std::string_view line_end, std::string& output, std::vector<int>& written,
                           std::string& scratch) const;
+    // Whether `bytes` begin with the call's annotation line as write_annotation writes it: its
+    // length (0: it writes none), or nullopt.
+    std::optional<std::size_t> matching_annotation(const string_call& call,
+                                                   bool inside_block_comment,
+                                                   std::string_view line_end,
+                                                   std::string_view bytes,
+                                                   std::string& scratch) const;
     // A whole source annotated without a sink: the pass, where its text ends (npos: at the
     // source's end) and whether the output is still the text itself (with `only_changes`).
     struct whole_annotation;
