@@ -79,14 +79,6 @@ bool is_earlier_annotation(std::string_view line) {
     return false;
 }
 
-std::string_view trimmed_record_text(std::string_view text) {
-    text = without_line_end(text);
-    while (!text.empty() && (text.front() == '\n' || text.front() == '\r')) {
-        text.remove_prefix(1);
-    }
-    return text;
-}
-
 shown_text show_text(std::string_view text, std::string& escaped, bool utf8) {
     const bool converted = utf8 && std::any_of(text.begin(), text.end(), [](char c) {
                                return static_cast<unsigned char>(c) >= 0x80;
@@ -114,8 +106,8 @@ struct line_form {
     bool quoted = false;
 };
 
-line_form form_of(const shown_text& stem, const shown_text& text, const annotation_options& options,
-                  bool inside_block_comment) {
+inline line_form form_of(const shown_text& stem, const shown_text& text,
+                         const annotation_options& options, bool inside_block_comment) {
     // The label is "(STEM-12): " or "(12): "; marks can stand only inside the stem.
     const bool stem_shown = options.show_file;
     if (inside_block_comment && ((stem_shown && stem.holds_close) || text.holds_close)) {
@@ -133,6 +125,24 @@ char* write_label(char (&label)[16], int record) {
     char* const end = std::to_chars(label, label + sizeof label - 3, record).ptr;
     std::memcpy(end, "): ", 3);
     return end + 3;
+}
+
+// Whether `line` ends in `line_end` (an LF or a CR LF, compared without a call).
+bool ends_with_line_end(std::string_view line, std::string_view line_end) {
+    if (line_end.size() > 2) {
+        return line.ends_with(line_end);
+    }
+    return line.size() >= line_end.size() &&
+           (line_end.empty() || (line.back() == line_end.back() &&
+                                 line[line.size() - line_end.size()] == line_end.front()));
+}
+
+std::size_t decimal_digits(int record) {
+    std::size_t digits = 1;
+    for (std::int64_t bound = 10; record >= bound; bound *= 10) {
+        ++digits;
+    }
+    return digits;
 }
 }  // namespace
 
@@ -180,46 +190,33 @@ std::optional<std::size_t> matching_annotation_line(std::string_view bytes, cons
     if (!form.written) {
         return 0;
     }
-    // Every call line of an up-to-date source comes here: the fixed parts are compared with
-    // sizes known to the compiler, and the number is read rather than written.
+    // Every call line of an up-to-date source comes here, and every stale annotation: the line's
+    // length is worked out first, and its line end looked for where it must stand, so that a
+    // line of another length (most stale ones) costs no comparison of its parts.
+    const std::size_t label_size = decimal_digits(record) + 3;  // "12): "
+    const std::size_t stem_size = options.show_file ? stem.text.size() + 1 : 0;
+    const std::size_t quotes = form.quoted ? 1 : 0;
+    const std::size_t closer = form.block ? block_closer.size() : 0;
+    constexpr std::size_t opened = line_opener.size() + 1;  // with the label's '('
+    const std::size_t size = opened + stem_size + label_size + quotes + text.text.size() + quotes +
+                             closer + line_end.size();
+    if (bytes.size() < size || !ends_with_line_end(bytes.substr(0, size), line_end)) {
+        return std::nullopt;
+    }
+    char label[16];
+    write_label(label, record);
     const char* at = bytes.data();
-    const char* const end = at + bytes.size();
-    constexpr std::size_t opened = line_opener.size() + 1;
-    if (end - at < static_cast<std::ptrdiff_t>(opened) ||
-        std::memcmp(at, form.block ? "  /* KOVA (" : "  // KOVA (", opened) != 0) {
-        return std::nullopt;
-    }
-    at += opened;
-    const auto meets = [&](std::string_view part) {
-        if (static_cast<std::size_t>(end - at) < part.size() ||
-            std::memcmp(at, part.data(), part.size()) != 0) {
-            return false;
-        }
+    const auto meets = [&at](std::string_view part) {
+        const bool same = std::memcmp(at, part.data(), part.size()) == 0;
         at += part.size();
-        return true;
+        return same;
     };
-    if (options.show_file && (!meets(stem.text) || at == end || *at++ != '-')) {
-        return std::nullopt;
-    }
-    if (at == end || *at == '0') {
-        return std::nullopt;  // a record number has no leading zero
-    }
-    int number = 0;
-    for (int digits = 0; at != end && is_digit(*at) && digits < 6; ++digits, ++at) {
-        number = number * 10 + (*at - '0');
-    }
-    if (number != record || end - at < 3 || std::memcmp(at, "): ", 3) != 0) {
-        return std::nullopt;
-    }
-    at += 3;
-    if (form.quoted && (at == end || *at++ != '\'')) {
-        return std::nullopt;
-    }
-    if (!meets(text.text) || (form.quoted && (at == end || *at++ != '\'')) ||
-        (form.block && !meets(block_closer)) || !meets(line_end)) {
-        return std::nullopt;
-    }
-    return static_cast<std::size_t>(at - bytes.data());
+    const bool same = std::memcmp(at, form.block ? "  /* KOVA (" : "  // KOVA (", opened) == 0 &&
+                      (at += opened, !options.show_file || (meets(stem.text) && *at++ == '-')) &&
+                      meets({label, label_size}) && (!form.quoted || *at++ == '\'') &&
+                      meets(text.text) && (!form.quoted || *at++ == '\'') &&
+                      (!form.block || meets(block_closer));
+    return same ? std::optional<std::size_t>(size) : std::nullopt;
 }
 
 bool append_annotation_line(std::string& out, std::string_view file_name, int record,

@@ -29,8 +29,18 @@ struct annotation_options {
 // with "// KOVA (" or "/* KOVA (", and a decimal digit followed by "):" comes later on the line.
 bool is_earlier_annotation(std::string_view line);
 
-// The record text as shown: line feeds and carriage returns trimmed from both ends.
-std::string_view trimmed_record_text(std::string_view text);
+// The record text as shown: line feeds and carriage returns trimmed from both ends. Inline: every
+// annotation of a run takes it.
+inline std::string_view trimmed_record_text(std::string_view text) {
+    const auto is_line_end = [](char c) { return c == '\n' || c == '\r'; };
+    while (!text.empty() && is_line_end(text.back())) {
+        text.remove_suffix(1);
+    }
+    while (!text.empty() && is_line_end(text.front())) {
+        text.remove_prefix(1);
+    }
+    return text;
+}
 
 // A text as an annotation line shows it: its control bytes escaped, and what decides the line's
 // form. `text` views the text given or the escaped copy.

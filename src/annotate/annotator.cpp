@@ -326,9 +326,10 @@ void source_annotator::prepare_slot(int slot) {
 
 // Threads that meet a record for the first time at once work out the same form; each form is
 // one atomic byte, so whichever store lands is right.
-shown_text source_annotator::shown_record(int slot, int record, std::string& scratch) const {
-    const std::string_view text = trimmed_record_text(catalogue_.store.read_string(slot, record));
-    std::atomic<std::uint8_t>& kept = record_forms_[slot][static_cast<std::size_t>(record - 1)];
+shown_text source_annotator::shown_record(const string_call& call, std::string& scratch) const {
+    const std::string_view text = trimmed_record_text(call.stored);
+    std::atomic<std::uint8_t>& kept =
+        record_forms_[call.slot][static_cast<std::size_t>(call.record - 1)];
     const std::uint8_t form = kept.load(std::memory_order_relaxed);
     if ((form & form_known) == 0 || (form & form_escaped) != 0) {
         scratch.clear();
@@ -341,32 +342,6 @@ shown_text source_annotator::shown_record(int slot, int record, std::string& scr
         return shown;
     }
     return {text, (form & form_opens) != 0, (form & form_closes) != 0, (form & form_splices) != 0};
-}
-
-void source_annotator::write_annotation(const string_call& call, bool inside_block_comment,
-                                        std::string_view line_end, std::string& output,
-                                        std::vector<int>& written, std::string& scratch) const {
-    if (!holds_record(call.slot, call.record)) {
-        return;
-    }
-    if (append_annotation_line(output, shown_stems_[call.slot], call.record,
-                               shown_record(call.slot, call.record, scratch), options_,
-                               inside_block_comment, line_end)) {
-        written.push_back(call.slot);
-    }
-}
-
-std::optional<std::size_t> source_annotator::matching_annotation(const string_call& call,
-                                                                 bool inside_block_comment,
-                                                                 std::string_view line_end,
-                                                                 std::string_view bytes,
-                                                                 std::string& scratch) const {
-    if (!holds_record(call.slot, call.record)) {
-        return 0;
-    }
-    return matching_annotation_line(bytes, shown_stems_[call.slot], call.record,
-                                    shown_record(call.slot, call.record, scratch), options_,
-                                    inside_block_comment, line_end);
 }
 
 namespace {
@@ -491,15 +466,15 @@ void source_annotator::scan_line(std::string_view line, std::uint32_t looks, std
         if (options_.list_calls) {
             state.result.calls.push_back({slot, record, state.line_number(line_start)});
         }
-        if (record) {
-            calls.push_back({slot, *record});
-            if (!holds_record(slot, *record)) {
-                note_dangling_call(line, found, line_start, slot, *record, state);
-            } else {
-                // The record's text is written at the line's end: fetched from memory meanwhile
-                // (the texts are many and read at random; the forms, a byte each, stay cached).
-                __builtin_prefetch(catalogue_.store.read_string(slot, *record).data());
-            }
+        if (record && !holds_record(slot, *record)) {
+            calls.push_back({slot, *record, {}});
+            note_dangling_call(line, found, line_start, slot, *record, state);
+        } else if (record) {
+            // The record's text is written at the line's end: fetched from memory meanwhile
+            // (the texts are many and read at random; the forms, a byte each, stay cached).
+            const std::string_view stored = catalogue_.store.read_string(slot, *record);
+            __builtin_prefetch(stored.data());
+            calls.push_back({slot, *record, stored});
         }
         if (defacings == std::size(defaced_at)) {
             bring_copy_up_to_date();
@@ -877,21 +852,49 @@ private:
             last_without_line_end ? last == '\r' || crs_.in_crlf : line.ends_with("\r\n");
         const bool in_block_comment = c_state_at(end).in_block_comment();
         const std::string_view line_end = crlf ? "\r\n" : "\n";
-        if (!last_without_line_end && may_begin_annotation_line(part_of(text_, end, end_ - end))) {
-            if (const std::size_t behind = end_of_same_annotations(end, in_block_comment, line_end);
-                behind != end) {
-                calls_.clear();
-                copy_up_to(behind);  // copied as the text they are: compared once
-                pass_over_left_out(copied_);
-                return copied_;
-            }
-        }
+        // Where the text goes on with exactly these lines, they are matched where they stand,
+        // so an up-to-date line costs no annotation written out; from the first that differs,
+        // they are written.
+        bool matching =
+            !last_without_line_end && may_begin_annotation_line(part_of(text_, end, end_ - end));
+        std::vector<int>& written = state_.result.annotations;
+        const std::size_t written_before = written.size();
+        std::size_t matched_to = end;
         annotations_.clear();
-        for (const auto& call : calls_) {
-            engine_.write_annotation(call, in_block_comment, line_end, annotations_,
-                                     state_.result.annotations, state_.escaped);
+        for (std::size_t i = 0; i < calls_.size(); ++i) {
+            const string_call& call = calls_[i];
+            if (!engine_.holds_record(call.slot, call.record)) {
+                continue;
+            }
+            shown_text shown = engine_.shown_record(call, state_.escaped);
+            if (matching) {
+                const auto length = matching_annotation_line(
+                    part_of(text_, matched_to, end_ - matched_to), engine_.shown_stems_[call.slot],
+                    call.record, shown, engine_.options_, in_block_comment, line_end);
+                if (length) {
+                    if (*length != 0) {
+                        written.push_back(call.slot);
+                    }
+                    matched_to += *length;
+                    continue;
+                }
+                matching = false;
+                if (i != 0) {  // the lines matched so far are written after all (rare)
+                    written.resize(written_before);
+                    for (std::size_t earlier = 0; earlier < i; ++earlier) {
+                        write_annotation(calls_[earlier], in_block_comment, line_end);
+                    }
+                    shown = engine_.shown_record(call, state_.escaped);
+                }
+            }
+            write_annotation(call, shown, in_block_comment, line_end);
         }
         calls_.clear();
+        if (matching && matched_to != end) {
+            copy_up_to(matched_to);  // copied as the text they are: compared once
+            pass_over_left_out(copied_);
+            return copied_;
+        }
         if (!annotations_.empty() && last_without_line_end) {
             append_written(last == '\r' ? "\n" : (crlf ? "\r\n" : "\n"));
         }
@@ -902,27 +905,19 @@ private:
         return end;
     }
 
-    // Where the text behind `end` goes on with exactly the annotation lines of the calls, the
-    // end of the last (each call's slot taken as written); else `end`, nothing taken. Compared
-    // where they stand, so an up-to-date line costs no annotation written out.
-    std::size_t end_of_same_annotations(std::size_t end, bool in_block_comment,
-                                        std::string_view line_end) {
-        std::vector<int>& written = state_.result.annotations;
-        const std::size_t written_before = written.size();
-        std::size_t at = end;
-        for (const auto& call : calls_) {
-            const auto length = engine_.matching_annotation(
-                call, in_block_comment, line_end, part_of(text_, at, end_ - at), state_.escaped);
-            if (!length) {
-                written.resize(written_before);
-                return end;
-            }
-            if (*length != 0) {
-                written.push_back(call.slot);
-            }
-            at += *length;
+    void write_annotation(const string_call& call, bool in_block_comment,
+                          std::string_view line_end) {
+        if (engine_.holds_record(call.slot, call.record)) {
+            write_annotation(call, engine_.shown_record(call, state_.escaped), in_block_comment,
+                             line_end);
         }
-        return at;
+    }
+    void write_annotation(const string_call& call, const shown_text& shown, bool in_block_comment,
+                          std::string_view line_end) {
+        if (append_annotation_line(annotations_, engine_.shown_stems_[call.slot], call.record,
+                                   shown, engine_.options_, in_block_comment, line_end)) {
+            state_.result.annotations.push_back(call.slot);
+        }
     }
 
     const source_annotator& engine_;

@@ -119,6 +119,7 @@ private:
     struct string_call {
         int slot;
         int record;
+        std::string_view stored;  // the record's text as stored, where the file holds it
     };
     struct pass;  // the state of one annotation
     class line_loop;
@@ -147,16 +148,6 @@ private:
     void note_dangling_call(std::string_view line, std::size_t at, std::size_t line_start, int slot,
                             int record, pass& state) const;
     void note_unusable_files(std::string_view line, std::size_t line_start, pass& state) const;
-    void write_annotation(const string_call& call, bool inside_block_comment,
-                          std::string_view line_end, std::string& output, std::vector<int>& written,
-                          std::string& scratch) const;
-    // Whether `bytes` begin with the call's annotation line as write_annotation writes it: its
-    // length (0: it writes none), or nullopt.
-    std::optional<std::size_t> matching_annotation(const string_call& call,
-                                                   bool inside_block_comment,
-                                                   std::string_view line_end,
-                                                   std::string_view bytes,
-                                                   std::string& scratch) const;
     // A whole source annotated without a sink: the pass, where its text ends (npos: at the
     // source's end) and whether the output is still the text itself (with `only_changes`).
     struct whole_annotation;
@@ -172,7 +163,7 @@ private:
     bool holds_record(int slot, int record) const {
         return record >= 1 && record <= record_counts_[slot];
     }
-    shown_text shown_record(int slot, int record, std::string& scratch) const;
+    shown_text shown_record(const string_call& call, std::string& scratch) const;
 
     catalogue_view catalogue_;
     annotation_options options_;
