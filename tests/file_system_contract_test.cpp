@@ -217,6 +217,39 @@ TEST(NativeFileSystem, ANameIsResolvedAsTheSystemHasItAfterItsDirectoryWasListed
     }
 }
 
+#ifdef __linux__
+// Room for a batch's open files is made in the table of descriptors itself (its size as the
+// kernel reports it), with no descriptor taken or closed; beyond the limit it stops at it.
+TEST(NativeFileSystem, RoomForOpenFilesIsMadeWithoutTakingADescriptor) {
+    const auto table_size = [] {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("FDSize:", 0) == 0) {
+                return std::stoul(line.substr(7));
+            }
+        }
+        return 0UL;
+    };
+    const auto open_descriptors = [] {
+        const auto listing = std::filesystem::directory_iterator("/proc/self/fd");
+        return std::distance(std::filesystem::begin(listing), std::filesystem::end(listing));
+    };
+    real_world world;
+    world.make("held.c", "held");
+    std::ifstream held(world.path("held.c"));
+    const auto before = open_descriptors();
+    const std::size_t wanted =
+        std::min<std::size_t>(4 * table_size(), world.files().open_file_limit());
+    world.files().make_room_for_open_files(wanted);
+    EXPECT_GE(table_size(), wanted);
+    EXPECT_EQ(open_descriptors(), before);
+    world.files().make_room_for_open_files(std::size_t{1} << 40);
+    EXPECT_EQ(open_descriptors(), before);
+    std::string line;
+    EXPECT_TRUE(std::getline(held, line) && line == "held");
+}
+#endif
+
 // The recording links a file it has not written by its name and identity, never holding its
 // bytes: the link reads as that file while it is that file, and as unknown once another program
 // changed it. A file the recording wrote is linked with the bytes it wrote.

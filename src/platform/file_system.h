@@ -269,6 +269,11 @@ public:
     virtual void remove_leftover_temporaries(const std::string& directory) = 0;
     // How many files this process may hold open at once.
     virtual std::size_t open_file_limit() const { return 1024; }
+    // Makes the process's table of open files hold `count` descriptors now. Called while the
+    // process has one thread: a table that grows while threads run (as a batch's files are
+    // opened) waits at each doubling until every thread has passed through the kernel (an RCU
+    // grace period, milliseconds on a virtual machine), and no thread runs meanwhile.
+    virtual void make_room_for_open_files(std::size_t count) { (void)count; }
 
     // Locks the current directory against other runs: exclusive for a run that writes, shared
     // for one that only reads. Without `wait`, nothing when another run holds a lock that

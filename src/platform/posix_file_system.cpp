@@ -802,6 +802,19 @@ std::size_t posix_file_system::open_file_limit() const {
     return static_cast<std::size_t>(limit.rlim_cur);
 }
 
+void posix_file_system::make_room_for_open_files(std::size_t count) {
+    const std::size_t highest = std::min(count, open_file_limit()) - 1;
+    if (count < 2 || highest > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        return;
+    }
+    // The lowest free descriptor at or above the highest wanted: none of ours is touched, and
+    // the table grows to hold it (it never shrinks).
+    const int placed = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, static_cast<int>(highest));
+    if (placed >= 0) {
+        close(placed);
+    }
+}
+
 namespace {
 class posix_directory_lock final : public directory_lock {
 public:

@@ -58,6 +58,7 @@ public:
     std::optional<std::uint64_t> unwritten_bytes() const override;
     void remove_leftover_temporaries(const std::string& directory) override;
     std::size_t open_file_limit() const override;
+    void make_room_for_open_files(std::size_t count) override;
     std::unique_ptr<directory_lock> lock_current_directory(bool shared, bool wait,
                                                            int& error) override;
 

@@ -94,11 +94,8 @@ write_result content_stream::write(std::string_view bytes) {
 }
 
 std::size_t replacement_batch::capacity() const {
-    // Besides the staged files a run holds a few descriptors of its own: the standard ones, the
-    // directory lock, one for each read-ahead worker, a directory being listed or synced.
-    constexpr std::size_t reserved = 20;
     const std::size_t limit = files_.open_file_limit();
-    return limit <= reserved + 1 ? 1 : limit - reserved;
+    return limit <= reserved_descriptors + 1 ? 1 : limit - reserved_descriptors;
 }
 
 // Whether a file may be put at `target`: nothing there, a regular file that is not read-only,

@@ -122,6 +122,9 @@ public:
     durability last_durability() const { return last_durability_; }
     // How many files a batch may stage: each holds a descriptor until its commit.
     std::size_t capacity() const;
+    // Besides the staged files a run holds a few descriptors of its own: the standard ones, the
+    // directory lock, one for each read-ahead worker, a directory being listed or synced.
+    static constexpr std::size_t reserved_descriptors = 20;
 
 private:
     struct staged_change {

@@ -502,6 +502,9 @@ bool walk_listfile(const run_settings& settings, platform::file_system& files,
     if (!jobs) {
         return false;
     }
+    // Before any thread starts: each staged source holds its new content's file open, and a
+    // file that its rename replaces, until the batch commits.
+    files.make_room_for_open_files(2 * jobs->size() + replacement_batch::reserved_descriptors);
     annotation_count count(slots, status);
     helper_threads helpers;  // for the spreads of the whole walk: it outlives all who spread
     const read_options options{settings.flags.backup, &helpers,
