@@ -232,14 +232,15 @@ struct walk_fixture : ::testing::Test {
     }
 };
 
-// A read-ahead worker that finds a source too large to hold beside another leaves it to the
-// walk, also where the walk already waits for it: the walk then reads it itself.
-TEST_F(walk_fixture, ALargeSourceAWorkerLeavesIsReadByTheWalk) {
-    std::string large;
-    while (large.size() <= streamed_source_size) {
-        large += old_main;
+// A read-ahead worker tests a large source in pieces, also where the walk already waits for it:
+// one that stays as it is is decided so for the walk without being read whole, one that changes
+// is left to the walk, which reads it whole once (no second test in pieces) and annotates it.
+TEST_F(walk_fixture, ALargeSourceAWorkerTestsInPiecesIsDecidedAsTheWalkWould) {
+    std::string stale, annotated;
+    while (stale.size() <= streamed_source_size) {
+        stale += old_main;
+        annotated += new_main;
     }
-    files.add_file("BIG.c", large);
     const auto walks_thread = std::this_thread::get_id();
     std::atomic<bool> slowed{false};
     // The worker's look at the large source's size comes late: the walk is waiting by then.
@@ -249,22 +250,30 @@ TEST_F(walk_fixture, ALargeSourceAWorkerLeavesIsReadByTheWalk) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     };
-    for (const bool check : {false, true}) {
-        files.files["BIG.c"] = large;
-        files.add_file("OBJS.LST", "BIG.obj MAIN.obj MENU.obj");
-        slowed = false;
-        const source_annotator annotator({slots, store, settings.flags.name_count}, {});
-        if (check) {
-            platform::memory_console report(false);
-            EXPECT_TRUE(
-                check_listfile(settings, files, annotator, slots, *status, report).out_of_date);
-        } else {
-            run_listfile(settings, files, annotator, slots, *status);
-            std::string expected;
-            while (expected.size() < files.files["BIG.c"].size()) {
-                expected += new_main;
+    settings.flags.backup = false;
+    for (const bool up_to_date : {false, true}) {
+        for (const bool check : {false, true}) {
+            SCOPED_TRACE(std::string(up_to_date ? "up to date" : "stale") +
+                         (check ? ", check" : ", run"));
+            files.add_file("BIG.c", up_to_date ? annotated : stale);
+            files.add_file("OBJS.LST", "BIG.obj MAIN.obj MENU.obj");
+            files.read_whole.clear();
+            slowed = false;
+            const source_annotator annotator({slots, store, settings.flags.name_count}, {});
+            if (check) {
+                platform::memory_console report(false);
+                EXPECT_TRUE(
+                    check_listfile(settings, files, annotator, slots, *status, report).out_of_date);
+                EXPECT_EQ(report.output.find("BIG.c") != std::string::npos, !up_to_date);
+                files.add_file("MAIN.c", std::string(old_main));
+            } else {
+                run_listfile(settings, files, annotator, slots, *status);
+                EXPECT_EQ(files.files["BIG.c"], annotated);
+                files.add_file("MAIN.c", std::string(old_main));
             }
-            EXPECT_EQ(files.files["BIG.c"], expected);
+            EXPECT_EQ(
+                std::count(files.read_whole.begin(), files.read_whole.end(), std::string("BIG.c")),
+                up_to_date ? 0 : 1);
         }
     }
 }

@@ -187,6 +187,7 @@ source_prefetch::source_prefetch(const platform::file_system& files,
       jobs_(jobs),
       options_(options),
       ahead_(jobs_.size(), false),
+      changed_in_pieces_(jobs_.size(), false),
       results_(jobs_.size()),
       ready_(jobs_.size(), false),
       reserved_(jobs_.size(), 0),
@@ -257,6 +258,11 @@ void source_prefetch::work() {
             if (reserved == reservation::left_to_the_walk) {
                 continue;
             }
+            if (reserved == reservation::in_pieces) {
+                lock.unlock();
+                test_in_pieces(index);
+                continue;
+            }
         }
         read_source result =
             read_and_annotate(files_, annotator_, jobs_[index], options_, reused_storage(size));
@@ -270,6 +276,29 @@ void source_prefetch::work() {
         }
         result_ready_.notify_one();  // only the walk waits for results
     }
+}
+
+// A large source that a worker finds to stay as it is, in pieces on the helpers, is there for
+// the walk as any source read ahead; one that does not is left to the walk, to be read whole.
+// While the walk's spread over one large source ends, a worker's over the next one keeps the
+// helpers busy.
+void source_prefetch::test_in_pieces(std::size_t index) {
+    std::optional<read_source> unchanged;
+    try {
+        unchanged = unchanged_in_pieces(files_, annotator_, jobs_[index], options_);
+    } catch (const std::bad_alloc&) {
+        // No room for the pieces: the walk meets the source itself.
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        if (unchanged) {
+            store(index, std::move(*unchanged), false);
+        } else {
+            ahead_[index] = false;
+            changed_in_pieces_[index] = true;
+        }
+    }
+    result_ready_.notify_one();  // only the walk waits for results
 }
 
 // Writes the new content of a source that changes to a temporary file beside it, where that is
@@ -357,6 +386,9 @@ source_prefetch::reservation source_prefetch::reserve(std::size_t index,
     const std::uint64_t needed = expected_cost(size);
     lock.lock();
     if (size > streamed_source_size) {
+        if (!options_.every_content) {
+            return reservation::in_pieces;  // never held whole
+        }
         // A large source is read by the walk when it comes to it (and annotated in pieces on
         // every core then): two are never held at once.
         ahead_[index] = false;
@@ -401,8 +433,13 @@ read_source source_prefetch::take(std::size_t index, const source_job& job) {
         const std::lock_guard lock(mutex_);
         walk_holds_ = expected_cost(size);  // the workers leave room for it while it is read
     }
+    bool tested = false;
+    {
+        const std::lock_guard lock(mutex_);
+        tested = index < changed_in_pieces_.size() && changed_in_pieces_[index];
+    }
     read_source source = read_and_annotate(files_, annotator_, job, options_, std::move(storage),
-                                           size > streamed_source_size);
+                                           size > streamed_source_size && !tested);
     {
         const std::lock_guard lock(mutex_);
         walk_holds_ = cost_of(source);

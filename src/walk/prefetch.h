@@ -104,10 +104,12 @@ private:
     void work();
     bool write_ahead(const source_job& job, read_source& source);
     void store(std::size_t index, read_source result, bool written_ahead);
+    void test_in_pieces(std::size_t index);
     // Reserves room for the source at `index`, waiting while the bound is reached and the walk
     // does not wait for this one; a large source is left to the walk. `size` is the size the
     // source was found to have.
-    enum class reservation { reserved, left_to_the_walk, stopping };
+    // A large source is tested in pieces (`in_pieces`: it holds a piece a thread at most).
+    enum class reservation { reserved, in_pieces, left_to_the_walk, stopping };
     reservation reserve(std::size_t index, std::unique_lock<std::mutex>& lock, std::uint64_t& size);
     // The kept storage that holds `size` bytes without growing, or none.
     std::string reused_storage(std::uint64_t size);
@@ -120,6 +122,9 @@ private:
     std::vector<source_job> jobs_;
     read_options options_;
     std::vector<bool> ahead_;  // read ahead, or left to the walk
+    // Large sources a worker found not to stay as they are in pieces: the walk reads them whole
+    // without testing them so again.
+    std::vector<bool> changed_in_pieces_;
     std::vector<std::optional<read_source>> results_;
     std::vector<bool> ready_;
     std::size_t next_ = 0;      // the next source a worker takes
