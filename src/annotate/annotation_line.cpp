@@ -138,11 +138,26 @@ bool ends_with_line_end(std::string_view line, std::string_view line_end) {
 }
 
 std::size_t decimal_digits(int record) {
-    std::size_t digits = 1;
-    for (std::int64_t bound = 10; record >= bound; bound *= 10) {
+    if (record < 100000) {  // every record that can be asked for (at most 32767)
+        return record < 10 ? 1 : record < 100 ? 2 : record < 1000 ? 3 : record < 10000 ? 4 : 5;
+    }
+    std::size_t digits = 6;
+    for (std::int64_t bound = 1000000; record >= bound; bound *= 10) {
         ++digits;
     }
     return digits;
+}
+
+// Whether the `digits` bytes at `at` are the decimal digits of `record` (a positive number of
+// that many digits), read from the last: no text of the number is written first.
+bool holds_number(const char* at, std::size_t digits, int record) {
+    auto left = static_cast<unsigned>(record);
+    for (std::size_t i = digits; i-- > 0; left /= 10) {
+        if (at[i] != static_cast<char>('0' + left % 10)) {
+            return false;
+        }
+    }
+    return true;
 }
 }  // namespace
 
@@ -193,7 +208,8 @@ std::optional<std::size_t> matching_annotation_line(std::string_view bytes, cons
     // Every call line of an up-to-date source comes here, and every stale annotation: the line's
     // length is worked out first, and its line end looked for where it must stand, so that a
     // line of another length (most stale ones) costs no comparison of its parts.
-    const std::size_t label_size = decimal_digits(record) + 3;  // "12): "
+    const std::size_t digits = decimal_digits(record);
+    const std::size_t label_size = digits + 3;  // "12): "
     const std::size_t stem_size = options.show_file ? stem.text.size() + 1 : 0;
     const std::size_t quotes = form.quoted ? 1 : 0;
     const std::size_t closer = form.block ? block_closer.size() : 0;
@@ -203,8 +219,6 @@ std::optional<std::size_t> matching_annotation_line(std::string_view bytes, cons
     if (bytes.size() < size || !ends_with_line_end(bytes.substr(0, size), line_end)) {
         return std::nullopt;
     }
-    char label[16];
-    write_label(label, record);
     const char* at = bytes.data();
     const auto meets = [&at](std::string_view part) {
         const bool same = std::memcmp(at, part.data(), part.size()) == 0;
@@ -213,9 +227,10 @@ std::optional<std::size_t> matching_annotation_line(std::string_view bytes, cons
     };
     const bool same = std::memcmp(at, form.block ? "  /* KOVA (" : "  // KOVA (", opened) == 0 &&
                       (at += opened, !options.show_file || (meets(stem.text) && *at++ == '-')) &&
-                      meets({label, label_size}) && (!form.quoted || *at++ == '\'') &&
-                      meets(text.text) && (!form.quoted || *at++ == '\'') &&
-                      (!form.block || meets(block_closer));
+                      holds_number(at, digits, record) &&
+                      (at += digits, at[0] == ')' && at[1] == ':' && at[2] == ' ') &&
+                      (at += 3, !form.quoted || *at++ == '\'') && meets(text.text) &&
+                      (!form.quoted || *at++ == '\'') && (!form.block || meets(block_closer));
     return same ? std::optional<std::size_t>(size) : std::nullopt;
 }
 

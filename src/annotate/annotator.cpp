@@ -327,7 +327,8 @@ void source_annotator::prepare_slot(int slot) {
 // Threads that meet a record for the first time at once work out the same form; each form is
 // one atomic byte, so whichever store lands is right.
 shown_text source_annotator::shown_record(const string_call& call, std::string& scratch) const {
-    const std::string_view text = trimmed_record_text(call.stored);
+    const std::string_view text =
+        trimmed_record_text(catalogue_.store.read_string(call.slot, call.record));
     std::atomic<std::uint8_t>& kept =
         record_forms_[call.slot][static_cast<std::size_t>(call.record - 1)];
     const std::uint8_t form = kept.load(std::memory_order_relaxed);
@@ -466,15 +467,15 @@ void source_annotator::scan_line(std::string_view line, std::uint32_t looks, std
         if (options_.list_calls) {
             state.result.calls.push_back({slot, record, state.line_number(line_start)});
         }
-        if (record && !holds_record(slot, *record)) {
-            calls.push_back({slot, *record, {}});
-            note_dangling_call(line, found, line_start, slot, *record, state);
-        } else if (record) {
-            // The record's text is written at the line's end: fetched from memory meanwhile
-            // (the texts are many and read at random; the forms, a byte each, stay cached).
-            const std::string_view stored = catalogue_.store.read_string(slot, *record);
-            __builtin_prefetch(stored.data());
-            calls.push_back({slot, *record, stored});
+        if (record) {
+            calls.push_back({slot, *record});
+            if (!holds_record(slot, *record)) {
+                note_dangling_call(line, found, line_start, slot, *record, state);
+            } else {
+                // The record's text is written at the line's end: fetched from memory meanwhile
+                // (the texts are many and read at random; the forms, a byte each, stay cached).
+                __builtin_prefetch(catalogue_.store.read_string(slot, *record).data());
+            }
         }
         if (defacings == std::size(defaced_at)) {
             bring_copy_up_to_date();
@@ -767,15 +768,18 @@ private:
     // Source text into the output. With a sink, the output goes out in pieces of about a
     // mebibyte, and a long span of source text is handed on without a copy.
     static constexpr std::size_t piece = std::size_t{1} << 20;
+    // While the output is the text itself (every line of an up-to-date source) a span goes on
+    // from where it stands: kept small, so that every caller has it inline.
     void emit(std::string_view span) {
+        if (as_source_ &&
+            (span.empty() || span.data() == text_.data() + begin_ + as_source_size_)) {
+            as_source_size_ += span.size();
+            return;
+        }
+        emit_written(span);
+    }
+    void emit_written(std::string_view span) {
         if (as_source_) {
-            if (span.empty()) {
-                return;
-            }
-            if (span.data() == text_.data() + begin_ + as_source_size_) {
-                as_source_size_ += span.size();
-                return;
-            }
             write_out();
         }
         if (sink_ == nullptr || span.size() < piece) {

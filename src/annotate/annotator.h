@@ -119,7 +119,6 @@ private:
     struct string_call {
         int slot;
         int record;
-        std::string_view stored;  // the record's text as stored, where the file holds it
     };
     struct pass;  // the state of one annotation
     class line_loop;
