@@ -149,15 +149,18 @@ std::size_t decimal_digits(int record) {
 }
 
 // Whether the `digits` bytes at `at` are the decimal digits of `record` (a positive number of
-// that many digits), read from the last: no text of the number is written first.
+// that many digits): read as a number, no text of it written first. A leading zero reads as a
+// smaller number.
 bool holds_number(const char* at, std::size_t digits, int record) {
-    auto left = static_cast<unsigned>(record);
-    for (std::size_t i = digits; i-- > 0; left /= 10) {
-        if (at[i] != static_cast<char>('0' + left % 10)) {
+    std::int64_t number = 0;
+    for (std::size_t i = 0; i < digits; ++i) {
+        const auto digit = static_cast<unsigned char>(at[i] - '0');
+        if (digit > 9) {
             return false;
         }
+        number = number * 10 + digit;
     }
-    return true;
+    return number == record;
 }
 }  // namespace
 
