@@ -187,7 +187,7 @@ source_prefetch::source_prefetch(const platform::file_system& files,
       jobs_(jobs),
       options_(options),
       ahead_(jobs_.size(), false),
-      changed_in_pieces_(jobs_.size(), false),
+      undecided_in_pieces_(jobs_.size(), false),
       results_(jobs_.size()),
       ready_(jobs_.size(), false),
       reserved_(jobs_.size(), 0),
@@ -279,7 +279,8 @@ void source_prefetch::work() {
 }
 
 // A large source that a worker finds to stay as it is, in pieces on the helpers, is there for
-// the walk as any source read ahead; one that does not is left to the walk, to be read whole.
+// the walk as any source read ahead; one it cannot decide so (it changes, or its backup is to be
+// a copy of its bytes) is left to the walk, to be read whole.
 // While the walk's spread over one large source ends, a worker's over the next one keeps the
 // helpers busy.
 void source_prefetch::test_in_pieces(std::size_t index) {
@@ -295,7 +296,7 @@ void source_prefetch::test_in_pieces(std::size_t index) {
             store(index, std::move(*unchanged), false);
         } else {
             ahead_[index] = false;
-            changed_in_pieces_[index] = true;
+            undecided_in_pieces_[index] = true;
         }
     }
     result_ready_.notify_one();  // only the walk waits for results
@@ -436,7 +437,7 @@ read_source source_prefetch::take(std::size_t index, const source_job& job) {
     bool tested = false;
     {
         const std::lock_guard lock(mutex_);
-        tested = index < changed_in_pieces_.size() && changed_in_pieces_[index];
+        tested = index < undecided_in_pieces_.size() && undecided_in_pieces_[index];
     }
     read_source source = read_and_annotate(files_, annotator_, job, options_, std::move(storage),
                                            size > streamed_source_size && !tested);

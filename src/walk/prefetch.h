@@ -122,9 +122,9 @@ private:
     std::vector<source_job> jobs_;
     read_options options_;
     std::vector<bool> ahead_;  // read ahead, or left to the walk
-    // Large sources a worker found not to stay as they are in pieces: the walk reads them whole
-    // without testing them so again.
-    std::vector<bool> changed_in_pieces_;
+    // Large sources a worker tested in pieces without deciding them (they change, or a copy of
+    // them for the backup needs their bytes): the walk reads them whole without a second test.
+    std::vector<bool> undecided_in_pieces_;
     std::vector<std::optional<read_source>> results_;
     std::vector<bool> ready_;
     std::size_t next_ = 0;      // the next source a worker takes
