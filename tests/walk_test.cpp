@@ -152,6 +152,28 @@ TEST(HelperThreads, SpreadsAtOnceRunEachTaskOnceWithinTheirBound) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
+// Every helper a spread asks for comes, though the helpers start one another: tasks that each
+// wait for all of the spread's threads to be at work at once all get there.
+TEST(HelperThreads, EveryHelperASpreadAsksForComes) {
+    helper_threads helpers;
+    for (const std::size_t most : {2, 8, 15}) {
+        std::atomic<std::size_t> arrived{0};
+        std::atomic<bool> all_there{true};
+        helpers.run(most, most, [&](std::size_t) {
+            ++arrived;
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (arrived.load() < most) {
+                if (std::chrono::steady_clock::now() > give_up) {
+                    all_there = false;
+                    return;
+                }
+                std::this_thread::yield();
+            }
+        });
+        EXPECT_TRUE(all_there.load()) << most << " threads: " << arrived.load() << " came";
+    }
+}
+
 // A task that throws ends its spread: the first failure reaches the caller once no task of it
 // runs any more, the tasks not begun by then are not run, and the helpers serve the next spread.
 TEST(HelperThreads, AFailureEndsItsSpreadOnly) {
