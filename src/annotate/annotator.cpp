@@ -429,7 +429,6 @@ void source_annotator::scan_line(std::string_view line, std::uint32_t looks, std
     } else {
         state.call_names.clear();
     }
-    note_unusable_files(line, line_start, state);
     // The calls are taken key by key in the order of their annotations; each occurrence found
     // is defaced in a working copy of the line, so that no later key finds it again. Until a
     // later key is looked for, the copy is the line itself (a key's own search goes on behind
@@ -456,10 +455,17 @@ void source_annotator::scan_line(std::string_view line, std::uint32_t looks, std
     // A call form "get_stringx(s," can stand only where a call name is followed by s and a
     // comma without a leading zero.
     std::uint32_t numbered_slots = 0;
+    bool unusable_numbers = false;  // numbers of no call form: dangling references, first
     for (const auto& place : state.call_names) {
         if (place.number >= 0 && place.number < string_file_numbers && !place.leading_zero) {
             numbered_slots |= std::uint32_t{1} << place.number;
         }
+        unusable_numbers =
+            unusable_numbers || (place.number >= 0 && (place.number >= string_file_numbers ||
+                                                       (call_slots_ >> place.number & 1U) == 0));
+    }
+    if (unusable_numbers) {
+        note_unusable_files(line, line_start, state);
     }
     const auto take = [&](int slot, std::string_view key, std::size_t found) {
         // The call form's key ends with the comma behind the slot number: the record follows.
