@@ -181,6 +181,18 @@ TEST(EarlierAnnotation, OnlyTheToolsOwnLinesAreRecognised) {
     for (const auto& c : cases) {
         EXPECT_EQ(is_earlier_annotation(c.line), c.dropped) << c.line;
     }
+    // Any run of spaces and tabs before it, short or long (the blanks are counted eight bytes a
+    // step), and nothing but blanks or another byte behind them.
+    for (std::size_t blanks = 0; blanks < 20; ++blanks) {
+        std::string indent;
+        for (std::size_t i = 0; i < blanks; ++i) {
+            indent += i % 3 == 2 ? '\t' : ' ';
+        }
+        EXPECT_TRUE(is_earlier_annotation(indent + "// KOVA (4): x\n")) << blanks;
+        EXPECT_FALSE(is_earlier_annotation(indent + "x// KOVA (4): x\n")) << blanks;
+        EXPECT_FALSE(is_earlier_annotation(indent + "\v// KOVA (4): x\n")) << blanks;
+        EXPECT_FALSE(is_earlier_annotation(indent)) << blanks;
+    }
 }
 
 }  // namespace

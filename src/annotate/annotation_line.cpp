@@ -1,6 +1,7 @@
 #include "annotate/annotation_line.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -55,17 +56,42 @@ bool has_control_bytes(std::string_view text) {
     }
     return false;
 }
+
+// The spaces and tabs at the start of `line`, eight bytes a step (an indented line with a '/'
+// comes here, on every run): each byte's top bit marks it exactly, with no carry between bytes.
+std::size_t leading_blanks(std::string_view line) {
+    constexpr std::uint64_t low_bits = 0x7f7f7f7f7f7f7f7fULL;
+    constexpr std::uint64_t top_bits = 0x8080808080808080ULL;
+    const auto zero = [&](std::uint64_t word) {
+        return ~(((word & low_bits) + low_bits) | word) & top_bits;
+    };
+    std::size_t at = 0;
+    for (; at + 8 <= line.size(); at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, line.data() + at, sizeof word);
+        const std::uint64_t blanks =
+            zero(word ^ 0x2020202020202020ULL) | zero(word ^ 0x0909090909090909ULL);
+        if (const std::uint64_t others = ~blanks & top_bits; others != 0) {
+            // The first byte in memory is the lowest on a little-endian machine.
+            if constexpr (std::endian::native == std::endian::little) {
+                return at + static_cast<std::size_t>(std::countr_zero(others)) / 8;
+            } else {
+                break;
+            }
+        }
+    }
+    while (at < line.size() && is_blank(line[at])) {
+        ++at;
+    }
+    return at;
+}
 }  // namespace
 
 bool is_earlier_annotation(std::string_view line) {
     if (line.empty() || (!is_blank(line[0]) && line[0] != '/')) {
         return false;  // most lines
     }
-    std::size_t start = 0;
-    while (start < line.size() && is_blank(line[start])) {
-        ++start;
-    }
-    line.remove_prefix(start);
+    line.remove_prefix(leading_blanks(line));
     if (line.size() < 9 || line[0] != '/' || (line[1] != '/' && line[1] != '*') ||
         line.substr(2, 7) != " KOVA (") {
         return false;
