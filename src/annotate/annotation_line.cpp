@@ -30,22 +30,29 @@ bool would_splice_next_line(std::string_view text) {
     return text.ends_with('\\') || text.ends_with(backslash_trigraph);
 }
 
-// Eight bytes at a time (a record's text is worked out once, but every record of a run meets
-// this): each byte's top bit marks it exactly, with no carry between bytes.
+// Eight bytes taken as one word: each byte's top bit marks the bytes that are zero, or below
+// 0x20, exactly, with no carry between bytes.
+constexpr std::uint64_t low_bits = 0x7f7f7f7f7f7f7f7fULL;
+constexpr std::uint64_t top_bits = 0x8080808080808080ULL;
+constexpr std::uint64_t zero_bytes(std::uint64_t word) {
+    return ~(((word & low_bits) + low_bits) | word) & top_bits;
+}
+constexpr std::uint64_t bytes_below_0x20(std::uint64_t word) {
+    return ~(((word & low_bits) + 0x6060606060606060ULL) | word) & top_bits;
+}
+std::uint64_t word_at(std::string_view text, std::size_t at) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    return word;
+}
+
+// Eight bytes at a time: a record's text is worked out once, but every record of a run meets
+// this.
 bool has_control_bytes(std::string_view text) {
-    constexpr std::uint64_t low_bits = 0x7f7f7f7f7f7f7f7fULL;
-    constexpr std::uint64_t top_bits = 0x8080808080808080ULL;
-    const auto below_0x20 = [&](std::uint64_t word) {
-        return ~(((word & low_bits) + 0x6060606060606060ULL) | word) & top_bits;
-    };
-    const auto zero = [&](std::uint64_t word) {
-        return ~(((word & low_bits) + low_bits) | word) & top_bits;
-    };
     std::size_t at = 0;
     for (; at + 8 <= text.size(); at += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, text.data() + at, sizeof word);
-        if ((below_0x20(word) & ~zero(word ^ 0x0909090909090909ULL)) != 0) {
+        const std::uint64_t word = word_at(text, at);
+        if ((bytes_below_0x20(word) & ~zero_bytes(word ^ 0x0909090909090909ULL)) != 0) {
             return true;
         }
     }
@@ -57,20 +64,14 @@ bool has_control_bytes(std::string_view text) {
     return false;
 }
 
-// The spaces and tabs at the start of `line`, eight bytes a step (an indented line with a '/'
-// comes here, on every run): each byte's top bit marks it exactly, with no carry between bytes.
+// The spaces and tabs at the start of `line`, eight bytes a step: an indented line with a '/'
+// comes here, on every run.
 std::size_t leading_blanks(std::string_view line) {
-    constexpr std::uint64_t low_bits = 0x7f7f7f7f7f7f7f7fULL;
-    constexpr std::uint64_t top_bits = 0x8080808080808080ULL;
-    const auto zero = [&](std::uint64_t word) {
-        return ~(((word & low_bits) + low_bits) | word) & top_bits;
-    };
     std::size_t at = 0;
     for (; at + 8 <= line.size(); at += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, line.data() + at, sizeof word);
+        const std::uint64_t word = word_at(line, at);
         const std::uint64_t blanks =
-            zero(word ^ 0x2020202020202020ULL) | zero(word ^ 0x0909090909090909ULL);
+            zero_bytes(word ^ 0x2020202020202020ULL) | zero_bytes(word ^ 0x0909090909090909ULL);
         if (const std::uint64_t others = ~blanks & top_bits; others != 0) {
             // The first byte in memory is the lowest on a little-endian machine.
             if constexpr (std::endian::native == std::endian::little) {
