@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/text.h"
+
 namespace kova {
 
 struct annotation_options {
@@ -32,11 +34,8 @@ bool is_earlier_annotation(std::string_view line);
 // The record text as shown: line feeds and carriage returns trimmed from both ends. Inline: every
 // annotation of a run takes it.
 inline std::string_view trimmed_record_text(std::string_view text) {
-    const auto is_line_end = [](char c) { return c == '\n' || c == '\r'; };
-    while (!text.empty() && is_line_end(text.back())) {
-        text.remove_suffix(1);
-    }
-    while (!text.empty() && is_line_end(text.front())) {
+    text = without_line_end(text);
+    while (!text.empty() && (text.front() == '\n' || text.front() == '\r')) {
         text.remove_prefix(1);
     }
     return text;

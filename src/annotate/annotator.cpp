@@ -386,8 +386,7 @@ void source_annotator::note_unusable_files(std::string_view line, std::size_t li
     }
     for (const auto& place : state.call_names) {
         // A usable number is the call form's to take (a leading zero keeps it from matching).
-        if (place.number < 0 ||
-            (place.number < string_file_numbers && (call_slots_ >> place.number & 1U) != 0)) {
+        if (!takes_no_call_form(place.number)) {
             continue;
         }
         auto unusable = unusable_file_number(place.number, catalogue_);
@@ -460,9 +459,7 @@ void source_annotator::scan_line(std::string_view line, std::uint32_t looks, std
         if (place.number >= 0 && place.number < string_file_numbers && !place.leading_zero) {
             numbered_slots |= std::uint32_t{1} << place.number;
         }
-        unusable_numbers =
-            unusable_numbers || (place.number >= 0 && (place.number >= string_file_numbers ||
-                                                       (call_slots_ >> place.number & 1U) == 0));
+        unusable_numbers = unusable_numbers || takes_no_call_form(place.number);
     }
     if (unusable_numbers) {
         note_unusable_files(line, line_start, state);

@@ -158,6 +158,11 @@ private:
     bool run_line_loop(whole_annotation& whole, bool only_changes, assumed_text assumed,
                        std::size_t& first_cr_or_end) const;
     void prepare_slot(int slot);
+    // Whether a file number written behind the call name is one that no call form takes: a
+    // reference to an unusable string file (negative: no number was written).
+    bool takes_no_call_form(int number) const {
+        return number >= 0 && (number >= string_file_numbers || (call_slots_ >> number & 1U) == 0);
+    }
     // Whether the slot's string file has the record: only such calls are annotated.
     bool holds_record(int slot, int record) const {
         return record >= 1 && record <= record_counts_[slot];

@@ -7,13 +7,6 @@
 
 namespace kova {
 
-std::string_view without_line_end(std::string_view text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 std::int16_t decimal_value(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size() && is_white_space(text[i])) {

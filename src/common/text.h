@@ -34,8 +34,14 @@ inline bool stands_alone(std::string_view text, std::size_t at, std::string_view
            !continues_a_name(text[at - 1]);
 }
 
-// The text without the line-end bytes (CR and LF) at its end.
-std::string_view without_line_end(std::string_view text);
+// The text without the line-end bytes (CR and LF) at its end. Inline: every annotation of a run
+// takes it for its record's text.
+inline std::string_view without_line_end(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
 
 // Skips leading white space (space, \t, \n, \v, \f, \r), takes one optional sign, then decimal
 // digits up to the first non-digit; no digit gives 0. The result is the low 16 bits of the

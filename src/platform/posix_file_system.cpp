@@ -803,10 +803,11 @@ std::size_t posix_file_system::open_file_limit() const {
 }
 
 void posix_file_system::make_room_for_open_files(std::size_t count) {
-    const std::size_t highest = std::min(count, open_file_limit()) - 1;
-    if (count < 2 || highest > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    const std::size_t wanted = std::min(count, open_file_limit());
+    if (wanted < 2 || wanted - 1 > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
         return;
     }
+    const std::size_t highest = wanted - 1;
     // The lowest free descriptor at or above the highest wanted: none of ours is touched, and
     // the table grows to hold it (it never shrinks).
     const int placed = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, static_cast<int>(highest));

@@ -423,6 +423,7 @@ read_source source_prefetch::take(std::size_t index, const source_job& job) {
     }
     std::string storage;
     const std::uint64_t size = files_.file_size(job.source_path).value_or(0);
+    bool tested_in_pieces = false;  // by a worker (so only where there are workers)
     if (!workers_.empty() || spare_.capacity() != 0) {
         if (size > streamed_source_size && size <= spare_.capacity()) {
             storage = std::move(spare_);
@@ -433,14 +434,10 @@ read_source source_prefetch::take(std::size_t index, const source_job& job) {
         }
         const std::lock_guard lock(mutex_);
         walk_holds_ = expected_cost(size);  // the workers leave room for it while it is read
-    }
-    bool tested = false;
-    {
-        const std::lock_guard lock(mutex_);
-        tested = index < undecided_in_pieces_.size() && undecided_in_pieces_[index];
+        tested_in_pieces = index < undecided_in_pieces_.size() && undecided_in_pieces_[index];
     }
     read_source source = read_and_annotate(files_, annotator_, job, options_, std::move(storage),
-                                           size > streamed_source_size && !tested);
+                                           size > streamed_source_size && !tested_in_pieces);
     {
         const std::lock_guard lock(mutex_);
         walk_holds_ = cost_of(source);
