@@ -309,6 +309,7 @@ constexpr std::uint8_t form_opens = 1U << 1;
 constexpr std::uint8_t form_closes = 1U << 2;
 constexpr std::uint8_t form_splices = 1U << 3;
 constexpr std::uint8_t form_escaped = 1U << 4;  // not kept: shown anew each time (rare)
+constexpr std::uint8_t form_trimmed = 1U << 5;  // the text read has line-end bytes to trim
 }  // namespace
 
 void source_annotator::prepare_slot(int slot) {
@@ -324,25 +325,36 @@ void source_annotator::prepare_slot(int slot) {
         static_cast<std::size_t>(record_counts_[slot]));
 }
 
-// Threads that meet a record for the first time at once work out the same form; each form is
-// one atomic byte, so whichever store lands is right.
-shown_text source_annotator::shown_record(const string_call& call, std::string& scratch) const {
-    const std::string_view text =
-        trimmed_record_text(catalogue_.store.read_string(call.slot, call.record));
-    std::atomic<std::uint8_t>& kept =
-        record_forms_[call.slot][static_cast<std::size_t>(call.record - 1)];
-    const std::uint8_t form = kept.load(std::memory_order_relaxed);
-    if ((form & form_known) == 0 || (form & form_escaped) != 0) {
-        scratch.clear();
-        const shown_text shown = show_text(text, scratch, options_.utf8);
-        kept.store(static_cast<std::uint8_t>(form_known | (shown.holds_open ? form_opens : 0) |
-                                             (shown.holds_close ? form_closes : 0) |
-                                             (shown.ends_in_splice ? form_splices : 0) |
-                                             (scratch.empty() ? 0 : form_escaped)),
-                   std::memory_order_relaxed);
-        return shown;
+inline shown_text source_annotator::shown_record(const string_call& call,
+                                                 std::string& scratch) const {
+    const std::uint8_t form =
+        record_forms_[call.slot][static_cast<std::size_t>(call.record - 1)].load(
+            std::memory_order_relaxed);
+    if ((form & (form_known | form_escaped)) != form_known) {
+        return first_shown_record(call, scratch);
+    }
+    std::string_view text = catalogue_.store.read_string(call.slot, call.record);
+    if ((form & form_trimmed) != 0) {
+        text = trimmed_record_text(text);
     }
     return {text, (form & form_opens) != 0, (form & form_closes) != 0, (form & form_splices) != 0};
+}
+
+// Threads that meet a record for the first time at once work out the same form; each form is
+// one atomic byte, so whichever store lands is right.
+shown_text source_annotator::first_shown_record(const string_call& call,
+                                                std::string& scratch) const {
+    const std::string_view read = catalogue_.store.read_string(call.slot, call.record);
+    const std::string_view text = trimmed_record_text(read);
+    scratch.clear();
+    const shown_text shown = show_text(text, scratch, options_.utf8);
+    record_forms_[call.slot][static_cast<std::size_t>(call.record - 1)].store(
+        static_cast<std::uint8_t>(
+            form_known | (shown.holds_open ? form_opens : 0) |
+            (shown.holds_close ? form_closes : 0) | (shown.ends_in_splice ? form_splices : 0) |
+            (scratch.empty() ? 0 : form_escaped) | (text.size() == read.size() ? 0 : form_trimmed)),
+        std::memory_order_relaxed);
+    return shown;
 }
 
 namespace {

@@ -168,6 +168,7 @@ private:
         return record >= 1 && record <= record_counts_[slot];
     }
     shown_text shown_record(const string_call& call, std::string& scratch) const;
+    shown_text first_shown_record(const string_call& call, std::string& scratch) const;
 
     catalogue_view catalogue_;
     annotation_options options_;

@@ -192,17 +192,6 @@ std::optional<failure> string_store::open_string_file(int number, std::string_vi
     return std::nullopt;
 }
 
-std::string_view string_store::read_string(int number, int n) const {
-    if (!valid(number) || n < 1) {
-        return {};
-    }
-    const string_file& file = files_of_[number];
-    if (!file.open || static_cast<std::size_t>(n - 1) >= file.held) {
-        return {};
-    }
-    return file.text(static_cast<std::size_t>(n - 1));
-}
-
 std::int16_t string_store::string_count(int number) const {
     if (!valid(number)) {
         return 0;

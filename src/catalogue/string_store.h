@@ -62,7 +62,16 @@ public:
 
     // The text of record `n`, or the empty text for a number outside 1..count or a file that is
     // not open. Valid until the file is opened again.
-    std::string_view read_string(int number, int n) const;
+    std::string_view read_string(int number, int n) const {
+        if (!valid(number) || n < 1) {
+            return {};
+        }
+        const string_file& file = files_of_[static_cast<std::size_t>(number)];
+        if (!file.open || static_cast<std::size_t>(n - 1) >= file.held) {
+            return {};
+        }
+        return file.text(static_cast<std::size_t>(n - 1));
+    }
 
     // The record count as its low 16 bits taken as signed; 0 for a file that is not open.
     std::int16_t string_count(int number) const;
@@ -73,7 +82,7 @@ public:
     }
 
 private:
-    bool valid(int number) const { return number >= 0 && number < string_file_numbers; }
+    static bool valid(int number) { return number >= 0 && number < string_file_numbers; }
 
     platform::file_system& files_;
     std::array<string_file, string_file_numbers> files_of_{};
