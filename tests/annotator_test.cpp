@@ -156,6 +156,12 @@ TEST_F(annotator_fixture, AliasRules) {
     EXPECT_EQ(annotate("  A(1) A(2) A(3) A(4) A(5) A(6)\n"),
               "  A(1) A(2) A(3) A(4) A(5) A(6)\n  // KOVA (1): M1\n  // KOVA (2): M2\n"
               "  // KOVA (3): M3\n  // KOVA (4): M4\n  // KOVA (5): M5\n  // KOVA (6): M6\n");
+    // The defacing byte is a byte like any other for a later alias: one that holds it finds
+    // what an earlier key defaced, though the line holds no such bytes.
+    slots[0].alias.clear();
+    slots[1].alias = "\xfe" "et_stringx(0,";
+    EXPECT_EQ(annotate("  get_stringx(0, 5);\n"),
+              "  get_stringx(0, 5);\n  // KOVA (5): M5\n  // KOVA (5): Menu5\n");
 }
 
 // A key that begins like a C name is a call only where no name byte stands before it; the

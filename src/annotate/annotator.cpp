@@ -233,6 +233,11 @@ source_annotator::source_annotator(catalogue_view catalogue, const annotation_op
         }
     }
     call_name_look_bit_ = look_bit_[static_cast<unsigned char>(rarest_byte(call_name))];
+    for (int slot = 0; slot < string_file_numbers; ++slot) {
+        if (alias_keys_[slot].find(defaced) != std::string::npos) {
+            defaced_aliases_ |= std::uint32_t{1} << slot;
+        }
+    }
     cr_or_end_look_bits_ = look_bit_['\r'] | look_bit_[static_cast<unsigned char>(end_of_text)];
     // A line is scanned as it stands, its CR before the LF included, only while no alias holds
     // a line-end byte (aliases read from KOVA.CFG never do); else every line with a CR is
@@ -514,8 +519,14 @@ void source_annotator::scan_line(std::string_view line, std::uint32_t looks, std
             }
         }
         if ((alias_slots_ >> slot & 1U) != 0 && (looks & alias_look_bits_[slot]) != 0) {
-            bring_copy_up_to_date();
             const std::string_view alias = alias_keys_[slot];
+            // The copy differs from the line only in defaced bytes: an alias without one is
+            // in the copy only where it is in the line, so a line without it needs no copy.
+            if ((defaced_aliases_ >> slot & 1U) == 0 &&
+                line.find(alias) == std::string_view::npos) {
+                continue;
+            }
+            bring_copy_up_to_date();
             // The byte before an alias is looked at in the line itself: an occurrence
             // defaced in the copy still stands before it.
             for (auto found = copy.find(alias); found != std::string_view::npos;

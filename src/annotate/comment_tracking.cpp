@@ -41,11 +41,15 @@ std::size_t splice_before(std::string_view text, std::size_t line_end) {
     while (i > 0 && is_blank(text[i - 1])) {
         --i;
     }
+    // Both splices end in a byte that few lines end in: the rest is looked at only behind one.
+    if (i == 0 || (text[i - 1] != '\\' && text[i - 1] != '/')) {
+        return 0;
+    }
+    if (text[i - 1] == '\\') {
+        return line_end - i + 1;
+    }
     if (i >= 3 && text.substr(i - 3, 3) == backslash_trigraph) {
         return line_end - i + 3;
-    }
-    if (i >= 1 && text[i - 1] == '\\') {
-        return line_end - i + 1;
     }
     return 0;
 }
@@ -54,7 +58,7 @@ std::size_t splice_before(std::string_view text, std::size_t line_end) {
 
 // A backslash (or ??/) at `at` followed by blanks and a line end: the position behind that
 // line end, where the logical line goes on; `at` itself otherwise.
-std::size_t c_comment_state::skip_splices(std::string_view text, std::size_t at) {
+std::size_t c_comment_state::skip_splices_from(std::string_view text, std::size_t at) {
     for (;;) {
         std::size_t i = at;
         if (i < text.size() && text[i] == '\\') {

@@ -63,7 +63,14 @@ private:
     enum class state { code, block_comment, line_comment, string_literal, character_literal };
     std::size_t take_code(std::string_view text, std::size_t at);
     std::size_t take_literal(std::string_view text, std::size_t at, char quote);
-    std::size_t skip_splices(std::string_view text, std::size_t at);
+    // Only a backslash or a '?' can begin a splice: the test for one is inline.
+    std::size_t skip_splices(std::string_view text, std::size_t at) {
+        if (at >= text.size() || (text[at] != '\\' && text[at] != '?')) {
+            return at;
+        }
+        return skip_splices_from(text, at);
+    }
+    std::size_t skip_splices_from(std::string_view text, std::size_t at);
     std::size_t past_newline(std::string_view text, std::size_t at, std::size_t length);
 
     state state_ = state::code;
