@@ -67,6 +67,12 @@ TEST_F(annotator_fixture, TheLineLoop) {
          "/* start\n  get_stringx(0, 1);\n  get_stringx(0, 2); */\n  get_stringx(0, 3);\n",
          "/* start\n  get_stringx(0, 1);\n  get_stringx(0, 2); */\n  get_stringx(0, 3);\n"
          "  // KOVA (3): M3\n"},
+        {"a comment opened behind many slashes",
+         "  x = 1/2/3/4/5/6/7/8/9/10/11/12/13/14/15/16/17; /* a\n  get_stringx(0, 1);\n"
+         "  */ get_stringx(0, 2);\n  //*/ get_stringx(0, 3);\n  get_stringx(0, 4);\n",
+         "  x = 1/2/3/4/5/6/7/8/9/10/11/12/13/14/15/16/17; /* a\n  get_stringx(0, 1);\n"
+         "  */ get_stringx(0, 2);\n  //*/ get_stringx(0, 3);\n  get_stringx(0, 4);\n"
+         "  // KOVA (4): M4\n"},
         {"two calls for slot 0 and one for slot 1",
          "  f(get_stringx(1, 2), get_stringx(0, 5), get_stringx(0, 6));\n",
          "  f(get_stringx(1, 2), get_stringx(0, 5), get_stringx(0, 6));\n"
@@ -159,7 +165,9 @@ TEST_F(annotator_fixture, AliasRules) {
     // The defacing byte is a byte like any other for a later alias: one that holds it finds
     // what an earlier key defaced, though the line holds no such bytes.
     slots[0].alias.clear();
-    slots[1].alias = "\xfe" "et_stringx(0,";
+    slots[1].alias =
+        "\xfe"
+        "et_stringx(0,";
     EXPECT_EQ(annotate("  get_stringx(0, 5);\n"),
               "  get_stringx(0, 5);\n  // KOVA (5): M5\n  // KOVA (5): Menu5\n");
 }

@@ -718,11 +718,21 @@ private:
 
     // The look bytes of the line from `start` to `end`, one bit each. The nearest look byte
     // is then the first behind the line, as the search for the next line needing a look has it.
+    // The places of the line's '/' bytes (every '/' is a look byte) are kept for the marker
+    // tracker, as many as there is room for.
     std::uint32_t looks_in_line(std::size_t start, std::size_t end) {
         std::uint32_t looks = 0;
+        slash_count_ = 0;
         for (nearest_look_from(start); next_look_ != std::string_view::npos && next_look_ < end;
              next_look_ = looks_->find(text_, next_look_ + 1)) {
-            looks |= engine_.look_bit_[static_cast<unsigned char>(text_[next_look_])];
+            const char look = text_[next_look_];
+            looks |= engine_.look_bit_[static_cast<unsigned char>(look)];
+            if (look == '/') {
+                if (slash_count_ < std::size(slashes_)) {
+                    slashes_[slash_count_] = static_cast<std::uint32_t>(next_look_ - start);
+                }
+                ++slash_count_;
+            }
         }
         return looks;
     }
@@ -858,7 +868,10 @@ private:
         const bool read_as_is = !has_lone_cr && !(engine_.aliases_hold_line_ends_ &&
                                                   line.find('\r') != std::string_view::npos);
         if (read_as_is) {
-            if (markers_.take_line(line, holds_slash) && starts_indented(line)) {
+            const bool outside_comments = holds_slash && slash_count_ <= std::size(slashes_)
+                                              ? markers_.take_line(line, slashes_, slash_count_)
+                                              : markers_.take_line(line, holds_slash);
+            if (outside_comments && starts_indented(line)) {
                 engine_.scan_line(line, looks, start, state_, calls_);
             }
             return;
@@ -965,6 +978,8 @@ private:
     std::size_t next_look_ = std::string_view::npos;  // the nearest look byte not yet passed
     bool next_look_known_ = false;
     marker_comment_tracker markers_;
+    std::uint32_t slashes_[16];  // where the '/' bytes of the line last looked at are
+    std::size_t slash_count_ = 0;
     c_comment_state c_state_;
     std::size_t lexed_to_ = 0;
     // The calls of a logical line: its annotations go behind its last physical line. Those of

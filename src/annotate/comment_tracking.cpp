@@ -89,26 +89,63 @@ std::size_t c_comment_state::past_newline(std::string_view text, std::size_t at,
     return at + length;
 }
 
+namespace {
+// The marks of a line, found through `slash_from(at)`: the first '/' of the line at or behind
+// `at`, or npos. "/*" at p is a '/' at p with a '*' behind it, "*/" at p a '/' at p + 1 with a
+// '*' before it: only the bytes beside the line's '/' bytes are looked at.
+template <class first_slash>
+bool take_marks(std::string_view line, bool& in_comment, const first_slash& slash_from) {
+    const auto opening_from = [&](std::size_t from) {
+        for (std::size_t at = slash_from(from); at != npos; at = slash_from(at + 1)) {
+            if (at + 1 < line.size() && line[at + 1] == '*') {
+                return at;
+            }
+        }
+        return npos;
+    };
+    const auto closing_from = [&](std::size_t from) {
+        for (std::size_t at = slash_from(from + 1); at != npos; at = slash_from(at + 1)) {
+            if (line[at - 1] == '*') {
+                return at - 1;
+            }
+        }
+        return npos;
+    };
+    if (in_comment) {
+        const std::size_t close = closing_from(0);
+        if (close != npos && opening_from(close) == npos) {
+            in_comment = false;
+        }
+        return false;
+    }
+    const std::size_t open = opening_from(0);
+    if (open == npos) {
+        return true;
+    }
+    if (closing_from(open) == npos) {
+        in_comment = true;
+    }
+    return false;
+}
+}  // namespace
+
 bool marker_comment_tracker::take_line(std::string_view line, bool holds_slash) {
     if (!holds_slash) {
         return !in_comment_;
     }
-    if (in_comment_) {
-        const auto close = line.find(closing_text);
-        if (close != std::string_view::npos &&
-            line.find(opening_text, close) == std::string_view::npos) {
-            in_comment_ = false;
+    return take_marks(line, in_comment_, [&](std::size_t at) { return find_byte(line, '/', at); });
+}
+
+bool marker_comment_tracker::take_line(std::string_view line, const std::uint32_t* slashes,
+                                       std::size_t count) {
+    return take_marks(line, in_comment_, [&](std::size_t at) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (slashes[i] >= at) {
+                return static_cast<std::size_t>(slashes[i]);
+            }
         }
-        return false;
-    }
-    const auto open = line.find(opening_text);
-    if (open == std::string_view::npos) {
-        return true;
-    }
-    if (line.find(closing_text, open) == std::string_view::npos) {
-        in_comment_ = true;
-    }
-    return false;
+        return npos;
+    });
 }
 
 bool continues_on_next_line(std::string_view line) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <string_view>
 
 #include "annotate/occurrences.h"
@@ -28,11 +29,12 @@ public:
     // calls: outside a comment and holding no "/*". Lines left out do not count; a line without
     // a '/' (`holds_slash` false: known not to hold one) leaves the state as it is.
     bool take_line(std::string_view line, bool holds_slash = true);
+    // The same, where the places of the line's '/' bytes are known: `slashes`, every one of them
+    // in increasing order. Both marks hold a '/', so only the bytes beside these are looked at.
+    bool take_line(std::string_view line, const std::uint32_t* slashes, std::size_t count);
     bool operator==(const marker_comment_tracker&) const = default;
 
 private:
-    static constexpr std::string_view opening_text = "/*";
-    static constexpr std::string_view closing_text = "*/";
     bool in_comment_ = false;
 };
 
