@@ -61,6 +61,8 @@ TEST_F(annotator_fixture, TheLineLoop) {
          "\tget_stringx(0,12);\n  // KOVA (12): Hello\n"},
         {"a call at the start of a line", "get_stringx(0, 12);\n", "get_stringx(0, 12);\n"},
         {"a space after the parenthesis", "  get_stringx( 0, 12);\n", "  get_stringx( 0, 12);\n"},
+        {"a call behind many bytes like its rarest", "  xxxxxxxxxxxxxxxx = get_stringx(0, 12);\n",
+         "  xxxxxxxxxxxxxxxx = get_stringx(0, 12);\n  // KOVA (12): Hello\n"},
         {"a closed block comment on the line", "  get_stringx(0, 12); /* note */\n",
          "  get_stringx(0, 12); /* note */\n"},
         {"inside a block comment",

@@ -232,7 +232,8 @@ source_annotator::source_annotator(catalogue_view catalogue, const annotation_op
                 look_bit_[static_cast<unsigned char>(rarest_byte(alias_keys_[slot]))];
         }
     }
-    call_name_look_bit_ = look_bit_[static_cast<unsigned char>(rarest_byte(call_name))];
+    call_name_byte_ = rarest_byte(call_name);
+    call_name_look_bit_ = look_bit_[static_cast<unsigned char>(call_name_byte_)];
     for (int slot = 0; slot < string_file_numbers; ++slot) {
         if (alias_keys_[slot].find(defaced) != std::string::npos) {
             defaced_aliases_ |= std::uint32_t{1} << slot;
@@ -256,30 +257,51 @@ struct call_name_place {
     bool leading_zero;
 };
 
-void find_call_names(std::string_view line, std::vector<call_name_place>& places) {
+// The call name holds its rarest byte once: each place of that byte in a line is the place of
+// at most one call name, and every call name holds one.
+const std::size_t call_name_byte_at = call_name.find(rarest_byte(call_name));
+
+void take_call_name(std::string_view line, std::size_t at, std::vector<call_name_place>& places) {
+    if (!stands_alone(line, at, call_name)) {
+        return;  // the end of a longer name: old_get_stringx(0, 1) calls nothing of ours
+    }
+    const std::string_view rest = line.substr(at + call_name.size());
+    std::size_t digits = 0;
+    while (digits < rest.size() && digits <= 4 && rest[digits] >= '0' && rest[digits] <= '9') {
+        ++digits;
+    }
+    const bool numbered = digits > 0 && digits <= 4 && digits < rest.size() && rest[digits] == ',';
+    int number = -1;
+    if (numbered) {
+        number = 0;
+        for (std::size_t i = 0; i < digits; ++i) {
+            number = number * 10 + (rest[i] - '0');
+        }
+    }
+    places.push_back({at, number, numbered && digits > 1 && rest[0] == '0'});
+}
+
+// The call names of a line, found where `name_bytes` (every place of the call name's rarest byte
+// in the line) says they may stand, or by a search of the line without it.
+void find_call_names(std::string_view line, std::vector<call_name_place>& places,
+                     const std::uint32_t* name_bytes, std::size_t count) {
     places.clear();
-    for (auto at = line.find(call_name); at != std::string_view::npos;
-         at = line.find(call_name, at + 1)) {
-        if (!stands_alone(line, at, call_name)) {
-            continue;  // the end of a longer name: old_get_stringx(0, 1) calls nothing of ours
+    if (name_bytes == nullptr) {
+        for (auto at = line.find(call_name); at != std::string_view::npos;
+             at = line.find(call_name, at + 1)) {
+            take_call_name(line, at, places);
         }
-        const std::string_view rest = line.substr(at + call_name.size());
-        std::size_t digits = 0;
-        while (digits < rest.size() && digits <= 4 && rest[digits] >= '0' && rest[digits] <= '9') {
-            ++digits;
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t byte_at = name_bytes[i];
+        if (byte_at >= call_name_byte_at &&
+            line.substr(byte_at - call_name_byte_at).starts_with(call_name)) {
+            take_call_name(line, byte_at - call_name_byte_at, places);
         }
-        const bool numbered =
-            digits > 0 && digits <= 4 && digits < rest.size() && rest[digits] == ',';
-        int number = -1;
-        if (numbered) {
-            number = 0;
-            for (std::size_t i = 0; i < digits; ++i) {
-                number = number * 10 + (rest[i] - '0');
-            }
-        }
-        places.push_back({at, number, numbered && digits > 1 && rest[0] == '0'});
     }
 }
+
 }  // namespace
 
 // The state of one annotation: its result, the scratch space of the scan, and the count of
@@ -439,9 +461,11 @@ std::optional<dangling_reference> unusable_file_number(int number,
 }
 
 void source_annotator::scan_line(std::string_view line, std::uint32_t looks, std::size_t line_start,
-                                 pass& state, std::vector<string_call>& calls) const {
+                                 pass& state, std::vector<string_call>& calls,
+                                 const byte_places* name_bytes) const {
     if ((looks & call_name_look_bit_) != 0) {
-        find_call_names(line, state.call_names);
+        find_call_names(line, state.call_names, name_bytes == nullptr ? nullptr : name_bytes->at,
+                        name_bytes == nullptr ? 0 : name_bytes->count);
     } else {
         state.call_names.clear();
     }
@@ -718,20 +742,20 @@ private:
 
     // The look bytes of the line from `start` to `end`, one bit each. The nearest look byte
     // is then the first behind the line, as the search for the next line needing a look has it.
-    // The places of the line's '/' bytes (every '/' is a look byte) are kept for the marker
-    // tracker, as many as there is room for.
+    // The places of the line's '/' bytes and of the call name's rarest byte (look bytes both)
+    // are kept for the marker tracker and the scan, as many as there is room for.
     std::uint32_t looks_in_line(std::size_t start, std::size_t end) {
         std::uint32_t looks = 0;
-        slash_count_ = 0;
+        slashes_.count = 0;
+        name_bytes_.count = 0;
         for (nearest_look_from(start); next_look_ != std::string_view::npos && next_look_ < end;
              next_look_ = looks_->find(text_, next_look_ + 1)) {
             const char look = text_[next_look_];
             looks |= engine_.look_bit_[static_cast<unsigned char>(look)];
             if (look == '/') {
-                if (slash_count_ < std::size(slashes_)) {
-                    slashes_[slash_count_] = static_cast<std::uint32_t>(next_look_ - start);
-                }
-                ++slash_count_;
+                slashes_.add(next_look_ - start);
+            } else if (look == engine_.call_name_byte_) {
+                name_bytes_.add(next_look_ - start);
             }
         }
         return looks;
@@ -868,11 +892,13 @@ private:
         const bool read_as_is = !has_lone_cr && !(engine_.aliases_hold_line_ends_ &&
                                                   line.find('\r') != std::string_view::npos);
         if (read_as_is) {
-            const bool outside_comments = holds_slash && slash_count_ <= std::size(slashes_)
-                                              ? markers_.take_line(line, slashes_, slash_count_)
-                                              : markers_.take_line(line, holds_slash);
+            const bool outside_comments =
+                holds_slash && slashes_.all_kept()
+                    ? markers_.take_line(line, slashes_.at, slashes_.count)
+                    : markers_.take_line(line, holds_slash);
             if (outside_comments && starts_indented(line)) {
-                engine_.scan_line(line, looks, start, state_, calls_);
+                engine_.scan_line(line, looks, start, state_, calls_,
+                                  name_bytes_.all_kept() ? &name_bytes_ : nullptr);
             }
             return;
         }
@@ -978,8 +1004,9 @@ private:
     std::size_t next_look_ = std::string_view::npos;  // the nearest look byte not yet passed
     bool next_look_known_ = false;
     marker_comment_tracker markers_;
-    std::uint32_t slashes_[16];  // where the '/' bytes of the line last looked at are
-    std::size_t slash_count_ = 0;
+    // Where the '/' bytes and the call name's rarest bytes of the line last looked at are.
+    byte_places slashes_;
+    byte_places name_bytes_;
     c_comment_state c_state_;
     std::size_t lexed_to_ = 0;
     // The calls of a logical line: its annotations go behind its last physical line. Those of

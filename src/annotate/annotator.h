@@ -141,9 +141,22 @@ private:
                                   std::size_t piece_size, piece_taker& taker) const;
     static void put_together(std::string_view source, std::size_t text_size,
                              std::vector<piece>& pieces, pieced_annotation& out);
-    // Adds the calls of a scanned line, in the order of their annotations.
+    // The places in a line of one kind of byte, as many as there is room for.
+    struct byte_places {
+        std::uint32_t at[16];
+        std::size_t count = 0;
+        void add(std::size_t place) {
+            if (count < std::size(at)) {
+                at[count] = static_cast<std::uint32_t>(place);
+            }
+            ++count;
+        }
+        bool all_kept() const { return count <= std::size(at); }
+    };
+    // Adds the calls of a scanned line, in the order of their annotations. `name_bytes`: every
+    // place of the call name's rarest byte in the line, where the caller knows them.
     void scan_line(std::string_view line, std::uint32_t looks, std::size_t line_start, pass& state,
-                   std::vector<string_call>& calls) const;
+                   std::vector<string_call>& calls, const byte_places* name_bytes = nullptr) const;
     void note_dangling_call(std::string_view line, std::size_t at, std::size_t line_start, int slot,
                             int record, pass& state) const;
     void note_unusable_files(std::string_view line, std::size_t line_start, pass& state) const;
@@ -196,6 +209,7 @@ private:
     std::array<std::uint32_t, 256> look_bit_{};
     std::array<std::uint32_t, string_file_numbers> alias_look_bits_{};
     std::uint32_t call_name_look_bit_ = 0;
+    char call_name_byte_ = 0;  // the call name's rarest byte
     std::uint32_t cr_or_end_look_bits_ = 0;
     bool aliases_hold_line_ends_ = false;
 };
