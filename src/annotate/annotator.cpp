@@ -104,7 +104,7 @@ public:
         if (searched_from_ == std::string_view::npos || start < searched_from_ ||
             (found_ != std::string_view::npos && start > found_)) {
             searched_from_ = start;
-            found_ = find_byte(line, ')', start);
+            found_ = close_from(line, start);
         }
         return found_;
     }
@@ -116,6 +116,17 @@ public:
     }
 
 private:
+    // A record number is a few bytes long: its ')' is looked for among the next bytes first.
+    static std::size_t close_from(std::string_view line, std::size_t start) {
+        const std::size_t near_end = std::min(line.size(), start + 16);
+        for (std::size_t at = start; at < near_end; ++at) {
+            if (line[at] == ')') {
+                return at;
+            }
+        }
+        return find_byte(line, ')', near_end);
+    }
+
     std::size_t searched_from_ = std::string_view::npos;
     std::size_t found_ = std::string_view::npos;
 };
