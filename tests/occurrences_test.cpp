@@ -63,11 +63,27 @@ TEST(ByteSetFinder, FindsTheFirstMemberFromAnyStartInTextsOfEveryLength) {
     }
 }
 
+void finds_lone_crs_as_members(std::string_view set);
+
 // A CR LF text of every length around the edges of the steps, with a CR, a member or a byte
 // that parts a CR from its LF put at chosen places: a lone CR (one at the very end too) is
 // found like a member, a CR of a CR LF is not.
 TEST(ByteSetFinder, WithLoneCrsFindsACrThatNoLfFollowsToo) {
-    const std::string_view set = "/\x1a";
+    const std::string_view sets[] = {
+        "/\x1a",
+        // More high halves than the tables have bits for, and bytes that share the CR's low or
+        // high half: each is found where it stands, an LF behind it or not.
+        std::string_view("/\x1a\x01\x2d\x3d\x45\x56\x67\x78\x89\x9a\xab", 12),
+        // The CR a member: every CR is found.
+        "/\r",
+    };
+    for (const auto set : sets) {
+        SCOPED_TRACE(testing::Message() << "set of " << set.size());
+        finds_lone_crs_as_members(set);
+    }
+}
+
+void finds_lone_crs_as_members(std::string_view set) {
     const byte_set_finder finder(set, /*lone_crs=*/true);
     const auto one_by_one = [&](std::string_view text, std::size_t from) {
         for (std::size_t at = from; at < text.size(); ++at) {
@@ -85,10 +101,12 @@ TEST(ByteSetFinder, WithLoneCrsFindsACrThatNoLfFollowsToo) {
             lines += "ab\r\n";
         }
         lines.resize(length);
-        for (const char put : {'\r', '/', 'x', '\n'}) {
+        for (const char put : {'\r', '/', 'x', '\n', set[set.size() / 2]}) {
+            // The places of a CR of a CR LF (2, 30, 130) put a byte before an LF.
             for (const std::size_t place :
-                 {std::size_t{0}, std::size_t{31}, std::size_t{32}, std::size_t{127},
-                  std::size_t{128}, std::size_t{129}, length - 1, length}) {
+                 {std::size_t{0}, std::size_t{2}, std::size_t{30}, std::size_t{31}, std::size_t{32},
+                  std::size_t{127}, std::size_t{128}, std::size_t{129}, std::size_t{130},
+                  length - 1, length}) {
                 // Held without a byte behind it, so that a read past its end shows under ASan.
                 const auto held = std::make_unique<char[]>(length);
                 std::copy(lines.begin(), lines.end(), held.get());

@@ -11,9 +11,13 @@
 
 namespace kova {
 
-byte_set_finder::byte_set_finder(std::string_view bytes, bool lone_crs) : lone_crs_(lone_crs) {
-    // One bit for each high half that a member has; beyond eight, the last bit is shared and
-    // the tables answer for a few bytes too many, which the member table then turns away.
+byte_set_finder::byte_set_finder(std::string_view bytes, bool lone_crs)
+    : lone_crs_(lone_crs && bytes.find('\r') == std::string_view::npos) {
+    // One bit for each high half that a member has; beyond the bits there are, the last is
+    // shared and the tables answer for a few bytes too many, which the member table then turns
+    // away. Where lone CRs are looked for, the CR has the top bit to itself: the tables answer
+    // for every CR, and the vector search clears that bit where an LF follows.
+    const int group_bits = lone_crs_ ? 7 : 8;
     std::array<int, 16> bit_of_high_half;
     bit_of_high_half.fill(-1);
     int bits_used = 0;
@@ -22,10 +26,14 @@ byte_set_finder::byte_set_finder(std::string_view bytes, bool lone_crs) : lone_c
         members_[byte] = true;
         int& bit = bit_of_high_half[byte >> 4];
         if (bit < 0) {
-            bit = bits_used < 8 ? bits_used++ : 7;
+            bit = bits_used < group_bits ? bits_used++ : group_bits - 1;
         }
         by_high_bits_[byte >> 4] |= static_cast<std::uint8_t>(1U << bit);
         by_low_bits_[byte & 15U] |= static_cast<std::uint8_t>(1U << bit);
+    }
+    if (lone_crs_) {
+        by_high_bits_['\r' >> 4] |= cr_bit;
+        by_low_bits_['\r' & 15U] |= cr_bit;
     }
 }
 
@@ -54,12 +62,14 @@ __attribute__((target("avx2"))) inline __m256i possible_members(const char* byte
     const __m256i low_half = _mm256_set1_epi8(0x0f);
     const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
     if constexpr (lone_crs) {
-        const __m256i crs = _mm256_cmpeq_epi8(block, _mm256_set1_epi8('\r'));
+        // Every CR has the CR bit from the tables; one with an LF behind it loses it.
         const __m256i line_feeds_behind =
             _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 1)),
                               _mm256_set1_epi8('\n'));
-        return _mm256_or_si256(possible_members<false>(bytes, tables),
-                               _mm256_andnot_si256(line_feeds_behind, crs));
+        return _mm256_andnot_si256(
+            _mm256_and_si256(line_feeds_behind,
+                             _mm256_set1_epi8(static_cast<char>(byte_set_finder::cr_bit))),
+            possible_members<false>(bytes, tables));
     }
     const __m256i low = _mm256_shuffle_epi8(tables.by_low_bits, _mm256_and_si256(block, low_half));
     const __m256i high = _mm256_shuffle_epi8(

@@ -41,6 +41,8 @@ public:
 
     bool holds(char byte) const { return members_[static_cast<unsigned char>(byte)]; }
 
+    static constexpr std::uint8_t cr_bit = 0x80;  // the tables' bit of a CR, where lone CRs count
+
 private:
     template <bool lone_crs>
     bool found_at(std::string_view text, std::size_t at) const {
