@@ -94,7 +94,7 @@ bool is_earlier_annotation(std::string_view line) {
     }
     line.remove_prefix(leading_blanks(line));
     if (line.size() < 9 || line[0] != '/' || (line[1] != '/' && line[1] != '*') ||
-        line.substr(2, 7) != " KOVA (") {
+        std::memcmp(line.data() + 2, " KOVA (", 7) != 0) {
         return false;
     }
     for (auto close = line.find("):", 9); close != std::string_view::npos;

@@ -546,9 +546,11 @@ void source_annotator::scan_line(std::string_view line, std::uint32_t looks, std
             bring_copy_up_to_date();
             // An alias taken before may have defaced any byte of the key.
             const std::string_view key = call_keys_[slot];
+            // Each place holds the key in the line itself (a call name, the slot, a comma): only
+            // a copy that an alias defaced can lack it.
             for (const auto& place : state.call_names) {
                 if (place.number == slot && !place.leading_zero &&
-                    copy.compare(place.at, key.size(), key) == 0) {
+                    (copy.data() == line.data() || copy.compare(place.at, key.size(), key) == 0)) {
                     take(slot, key, place.at);
                 }
             }
