@@ -239,8 +239,11 @@ source_annotator::source_annotator(catalogue_view catalogue, const annotation_op
     }
     for (int slot = 0; slot < string_file_numbers; ++slot) {
         if ((alias_slots_ >> slot & 1U) != 0) {
-            alias_look_bits_[slot] =
+            const std::uint32_t bit =
                 look_bit_[static_cast<unsigned char>(rarest_byte(alias_keys_[slot]))];
+            alias_look_bits_ |= bit;
+            aliases_of_look_bit_[static_cast<std::size_t>(std::countr_zero(bit))] |=
+                std::uint32_t{1} << slot;
         }
     }
     call_name_byte_ = rarest_byte(call_name);
@@ -538,9 +541,15 @@ void source_annotator::scan_line(std::string_view line, std::uint32_t looks, std
         defaced_at[defacings++] = found;
     };
     const std::uint32_t call_forms = numbered_slots & call_slots_;
+    // The aliases whose rarest byte the line holds: only they can be in it.
+    std::uint32_t looked_aliases = 0;
+    for (std::uint32_t bits = looks & alias_look_bits_; bits != 0; bits &= bits - 1) {
+        looked_aliases |= aliases_of_look_bit_[static_cast<std::size_t>(std::countr_zero(bits))];
+    }
     // The copy is brought up to date only for a key that is looked for: the aliases whose
     // rarest byte the line lacks are not.
-    for (std::uint32_t pending = call_forms | alias_slots_; pending != 0; pending &= pending - 1) {
+    for (std::uint32_t pending = call_forms | looked_aliases; pending != 0;
+         pending &= pending - 1) {
         const int slot = std::countr_zero(pending);
         if ((call_forms >> slot & 1U) != 0) {
             bring_copy_up_to_date();
@@ -555,7 +564,7 @@ void source_annotator::scan_line(std::string_view line, std::uint32_t looks, std
                 }
             }
         }
-        if ((alias_slots_ >> slot & 1U) != 0 && (looks & alias_look_bits_[slot]) != 0) {
+        if ((looked_aliases >> slot & 1U) != 0) {
             const std::string_view alias = alias_keys_[slot];
             // The copy differs from the line only in defaced bytes: an alias without one is
             // in the copy only where it is in the line, so a line without it needs no copy.

@@ -207,7 +207,8 @@ private:
     // A bit for each look byte: the look bytes of a line tell which needles it may hold (each
     // holds its rarest byte), whether it holds a '/' and whether a CR.
     std::array<std::uint32_t, 256> look_bit_{};
-    std::array<std::uint32_t, string_file_numbers> alias_look_bits_{};
+    std::uint32_t alias_look_bits_ = 0;  // the look bits of the aliases' rarest bytes
+    std::array<std::uint32_t, 32> aliases_of_look_bit_{};  // by bit: the slots of those aliases
     std::uint32_t call_name_look_bit_ = 0;
     char call_name_byte_ = 0;  // the call name's rarest byte
     std::uint32_t cr_or_end_look_bits_ = 0;
