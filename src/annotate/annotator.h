@@ -191,8 +191,8 @@ private:
     std::array<std::string, string_file_numbers> alias_keys_;
     std::uint32_t call_slots_ = 0;  // the slots with a call form, one bit each
     std::uint32_t alias_slots_ = 0;
-    std::uint32_t defaced_aliases_ =
-        0;  // the aliases that hold the byte a found key is defaced with
+    // The aliases that hold the byte a found key is defaced with.
+    std::uint32_t defaced_aliases_ = 0;
     // Each looked-for string file's stem as -F shows it, its record count, and the form of each
     // record's annotation, worked out where a record is first annotated.
     std::array<shown_text, string_file_numbers> shown_stems_;

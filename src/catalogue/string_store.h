@@ -61,7 +61,7 @@ public:
                                             std::string_view name);
 
     // The text of record `n`, or the empty text for a number outside 1..count or a file that is
-    // not open. Valid until the file is opened again.
+    // not open. Valid until the file is opened again. Inline: every call annotated asks for it.
     std::string_view read_string(int number, int n) const {
         if (!valid(number) || n < 1) {
             return {};
