@@ -530,8 +530,10 @@ void source_annotator::scan_line(std::string_view line, std::uint32_t looks, std
             if (!holds_record(slot, *record)) {
                 note_dangling_call(line, found, line_start, slot, *record, state);
             } else {
-                // The record's text is written at the line's end: fetched from memory meanwhile
-                // (the texts are many and read at random; the forms, a byte each, stay cached).
+                // The record's text and its form are read at the line's end: fetched from
+                // memory meanwhile (they are many and read at random, and the source streaming
+                // through the caches pushes them out).
+                __builtin_prefetch(&record_forms_[slot][static_cast<std::size_t>(*record - 1)]);
                 __builtin_prefetch(catalogue_.store.read_string(slot, *record).data());
             }
         }
