@@ -173,6 +173,12 @@ char rarest_byte(std::string_view needle) {
                              [](char a, char b) { return commonness(a) < commonness(b); });
 }
 
+// The call name's rarest byte, a look byte of every line that holds a call name; the name holds
+// it once ('x' of "get_stringx("), so each place of that byte in a line is the place of at most
+// one call name.
+const char call_name_byte = rarest_byte(call_name);
+const std::size_t call_name_byte_at = call_name.find(call_name_byte);
+
 // The bytes of which a line needs one to need a look: the '/' of every comment mark and of
 // every earlier annotation, the rarest byte of each needle, and with `lone_crs` the CR.
 std::string look_bytes(const std::vector<std::string_view>& needles, bool lone_crs) {
@@ -244,15 +250,12 @@ source_annotator::source_annotator(catalogue_view catalogue, const annotation_op
             alias_look_bits_ |= bit;
             aliases_of_look_bit_[static_cast<std::size_t>(std::countr_zero(bit))] |=
                 std::uint32_t{1} << slot;
+            if (alias_keys_[slot].find(defaced) != std::string::npos) {
+                defaced_aliases_ |= std::uint32_t{1} << slot;
+            }
         }
     }
-    call_name_byte_ = rarest_byte(call_name);
-    call_name_look_bit_ = look_bit_[static_cast<unsigned char>(call_name_byte_)];
-    for (int slot = 0; slot < string_file_numbers; ++slot) {
-        if (alias_keys_[slot].find(defaced) != std::string::npos) {
-            defaced_aliases_ |= std::uint32_t{1} << slot;
-        }
-    }
+    call_name_look_bit_ = look_bit_[static_cast<unsigned char>(call_name_byte)];
     cr_or_end_look_bits_ = look_bit_['\r'] | look_bit_[static_cast<unsigned char>(end_of_text)];
     // A line is scanned as it stands, its CR before the LF included, only while no alias holds
     // a line-end byte (aliases read from KOVA.CFG never do); else every line with a CR is
@@ -270,10 +273,6 @@ struct call_name_place {
     int number;
     bool leading_zero;
 };
-
-// The call name holds its rarest byte once: each place of that byte in a line is the place of
-// at most one call name, and every call name holds one.
-const std::size_t call_name_byte_at = call_name.find(rarest_byte(call_name));
 
 void take_call_name(std::string_view line, std::size_t at, std::vector<call_name_place>& places) {
     if (!stands_alone(line, at, call_name)) {
@@ -778,7 +777,7 @@ private:
             looks |= engine_.look_bit_[static_cast<unsigned char>(look)];
             if (look == '/') {
                 slashes_.add(next_look_ - start);
-            } else if (look == engine_.call_name_byte_) {
+            } else if (look == call_name_byte) {
                 name_bytes_.add(next_look_ - start);
             }
         }

@@ -210,7 +210,6 @@ private:
     std::uint32_t alias_look_bits_ = 0;  // the look bits of the aliases' rarest bytes
     std::array<std::uint32_t, 32> aliases_of_look_bit_{};  // by bit: the slots of those aliases
     std::uint32_t call_name_look_bit_ = 0;
-    char call_name_byte_ = 0;  // the call name's rarest byte
     std::uint32_t cr_or_end_look_bits_ = 0;
     bool aliases_hold_line_ends_ = false;
 };
