@@ -13,8 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int i = 0; i < numbers; ++i) {
         records.push_back(input.ConsumeIntegral<int>());
     }
+    const bool in_ranges = input.ConsumeBool();  // the texts read as asked for, or at once
     const std::string bytes = input.ConsumeRemainingBytesAsString();
     kova::platform::memory_file_system files;
+    files.ranged_reads = in_ranges;
     files.add_file("S/F.STR", bytes);
     kova::string_store store(files);
     if (store.open_string_file(4, "S", "F.STR")) {

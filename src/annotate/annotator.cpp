@@ -367,13 +367,14 @@ void source_annotator::prepare_slot(int slot) {
 
 inline shown_text source_annotator::shown_record(const string_call& call,
                                                  std::string& scratch) const {
+    // Acquired: the form known, the record's text was read by whichever thread stored it.
     const std::uint8_t form =
         record_forms_[call.slot][static_cast<std::size_t>(call.record - 1)].load(
-            std::memory_order_relaxed);
+            std::memory_order_acquire);
     if ((form & (form_known | form_escaped)) != form_known) {
         return first_shown_record(call, scratch);
     }
-    std::string_view text = catalogue_.store.read_string(call.slot, call.record);
+    std::string_view text = catalogue_.store.read_string_read_before(call.slot, call.record);
     if ((form & form_trimmed) != 0) {
         text = trimmed_record_text(text);
     }
@@ -381,7 +382,8 @@ inline shown_text source_annotator::shown_record(const string_call& call,
 }
 
 // Threads that meet a record for the first time at once work out the same form; each form is
-// one atomic byte, so whichever store lands is right.
+// one atomic byte, so whichever store lands is right. Released: a thread that finds the form
+// finds the texts the store read for it.
 shown_text source_annotator::first_shown_record(const string_call& call,
                                                 std::string& scratch) const {
     const std::string_view read = catalogue_.store.read_string(call.slot, call.record);
@@ -393,7 +395,7 @@ shown_text source_annotator::first_shown_record(const string_call& call,
             form_known | (shown.holds_open ? form_opens : 0) |
             (shown.holds_close ? form_closes : 0) | (shown.ends_in_splice ? form_splices : 0) |
             (scratch.empty() ? 0 : form_escaped) | (text.size() == read.size() ? 0 : form_trimmed)),
-        std::memory_order_relaxed);
+        std::memory_order_release);
     return shown;
 }
 

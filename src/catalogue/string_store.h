@@ -8,14 +8,19 @@
 // length divided by the record length, rounded down (0 for a record length of 0); a record's text
 // runs up to its first NUL byte or to its end.
 //
-// The store reads each file once, read-only, when it is opened, and serves every later count
-// and text from memory. Only the records that can be asked for are read (a record number is
-// at most 32767): a huge file costs no more than that.
+// The store reads each file once, read-only, and serves every later count and text from memory:
+// its layout and count when it is opened, its texts when the first of them is asked for (from
+// the file as opened, by whichever thread asks first: the threads that annotate read the files
+// they need at once instead of one thread reading all of them before any starts). Only the
+// records that can be asked for are read (a record number is at most 32767): a huge file costs
+// no more than that.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,7 +49,7 @@ struct string_file {
         std::uint32_t size;
     };
     std::unique_ptr<text_place[]> texts;  // never filled first: every place is written once
-    std::size_t held = 0;                 // the records whose texts are kept
+    std::size_t held = 0;                 // the records whose texts are kept, once read
 
     std::string_view text(std::size_t index) const {
         return {contents.get() + texts[index].at, texts[index].size};
@@ -55,14 +60,25 @@ class string_store {
 public:
     explicit string_store(platform::file_system& files) : files_(files) {}
 
-    // Sets up string file `number` (0 to 19) for `name` in `directory` and reads it. When the
-    // file cannot be read the descriptor is empty and the failure says why.
+    // Sets up string file `number` (0 to 19) for `name` in `directory`: opens it and reads its
+    // layout (its texts are read as the first is asked for). When the file cannot be read the
+    // descriptor is empty and the failure says why.
     std::optional<failure> open_string_file(int number, std::string_view directory,
                                             std::string_view name);
 
     // The text of record `n`, or the empty text for a number outside 1..count or a file that is
     // not open. Valid until the file is opened again. Inline: every call annotated asks for it.
     std::string_view read_string(int number, int n) const {
+        if (valid(number)) {
+            with_texts(static_cast<std::size_t>(number));
+        }
+        return read_string_read_before(number, n);
+    }
+
+    // read_string of a file whose texts a read_string has read before, on this thread or on one
+    // whose writes this one has seen since: without the look whether they are read (the
+    // annotator's, for a record it has shown before: every call of an up-to-date source).
+    std::string_view read_string_read_before(int number, int n) const {
         if (!valid(number) || n < 1) {
             return {};
         }
@@ -76,18 +92,38 @@ public:
     // The record count as its low 16 bits taken as signed; 0 for a file that is not open.
     std::int16_t string_count(int number) const;
 
-    // The descriptor of string file `number`, as its last opening left it.
+    // The descriptor of string file `number`, as its last opening left it, with its texts.
     const string_file& descriptor(int number) const {
-        return files_of_.at(static_cast<std::size_t>(number));
+        static_cast<void>(files_of_.at(static_cast<std::size_t>(number)));  // throws outside 0..19
+        return with_texts(static_cast<std::size_t>(number));
     }
 
 private:
     static bool valid(int number) { return number >= 0 && number < string_file_numbers; }
 
+    // The descriptor at `index` once its texts are read: by this thread where no other has
+    // begun them (those that ask meanwhile read other files' texts, or wait).
+    const string_file& with_texts(std::size_t index) const {
+        if (!texts_read_[index].load(std::memory_order_acquire)) {
+            read_texts(index);
+        }
+        return files_of_[index];
+    }
+    void read_texts(std::size_t index) const;
+    bool read_texts_of_another() const;  // false where no file is left to begin
+    void take_texts_locked(std::size_t index) const;
+
     platform::file_system& files_;
-    std::array<string_file, string_file_numbers> files_of_{};
-    // The storage each file is read into before its texts are taken out of it: one for all, so
-    // that only the texts take memory of their own.
+    // Filled in by whichever thread first asks for a text of the file (under its lock, then
+    // marked read); until then only the layout and count are set. Mutable for that: to every
+    // caller the store is as opened.
+    mutable std::array<string_file, string_file_numbers> files_of_{};
+    mutable std::array<std::unique_ptr<platform::ranged_file>, string_file_numbers> unread_{};
+    mutable std::array<std::atomic<bool>, string_file_numbers> texts_read_{};
+    mutable std::array<std::mutex, string_file_numbers> reading_{};
+    // Where the file system cannot read in ranges, the storage each file is read into whole
+    // before its texts are taken out of it: one for all, so that only the texts take memory of
+    // their own.
     std::string read_storage_;
 };
 
